@@ -1,0 +1,246 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "qzble/async/Cancellation.hpp"
+
+namespace qzble::async {
+
+enum class StreamTermination { finished, cancelled };
+enum class YieldResult { enqueued, dropped, terminated };
+
+struct BufferingPolicy {
+    enum class Kind { unbounded, bufferingNewest, bufferingOldest };
+    Kind kind = Kind::unbounded;
+    std::size_t limit = 0;
+
+    static BufferingPolicy unbounded() { return {}; }
+    static BufferingPolicy newest(std::size_t n) { return {Kind::bufferingNewest, n}; }
+    static BufferingPolicy oldest(std::size_t n) { return {Kind::bufferingOldest, n}; }
+};
+
+/// A single-consumer asynchronous sequence. The consumer end (this class) is move-only; the
+/// producer end (`AsyncStream<T>::Continuation`) is copyable. A stream may end normally or with an
+/// error, which `next()` rethrows once after the buffered values. Dropping the consumer end, or
+/// cancelling the task blocked in `next()`, terminates the stream as cancelled. The termination
+/// handler runs exactly once, outside any lock, before a waiting consumer is woken. When the last
+/// producer handle is dropped the stream finishes, so no consumer can wait forever.
+template <class T>
+class AsyncStream {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<T> buffer;
+        BufferingPolicy policy;
+        std::size_t waiting = 0;
+        bool terminal = false;
+        bool terminationDone = false;
+        StreamTermination reason = StreamTermination::finished;
+        std::exception_ptr error;
+        std::function<void(StreamTermination)> onTermination;
+
+        bool terminate(StreamTermination why, std::exception_ptr failure) {
+            std::function<void(StreamTermination)> handler;
+            std::deque<T> dropped;
+            {
+                std::lock_guard lock(mutex);
+                if (terminal) return false;
+                terminal = true;
+                reason = why;
+                error = std::move(failure);
+                if (why == StreamTermination::cancelled) dropped.swap(buffer);
+                handler = std::move(onTermination);
+                onTermination = nullptr;
+            }
+            if (handler) handler(why);
+            {
+                std::lock_guard lock(mutex);
+                terminationDone = true;
+            }
+            changed.notify_all();
+            return true;
+        }
+    };
+
+    struct ProducerToken {
+        std::shared_ptr<State> state;
+        ~ProducerToken() {
+            if (state) state->terminate(StreamTermination::finished, nullptr);
+        }
+    };
+
+public:
+    class Continuation {
+    public:
+        Continuation() = default;
+
+        /// Hands `value` to the consumer under the stream's buffering policy.
+        YieldResult yield(T value) const {
+            if (!token_) return YieldResult::terminated;
+            State& s = *token_->state;
+            {
+                std::lock_guard lock(s.mutex);
+                if (s.terminal) return YieldResult::terminated;
+                const bool direct = s.waiting > 0 && s.buffer.empty();
+                switch (s.policy.kind) {
+                    case BufferingPolicy::Kind::unbounded:
+                        s.buffer.push_back(std::move(value));
+                        break;
+                    case BufferingPolicy::Kind::bufferingNewest:
+                        if (direct || s.buffer.size() < s.policy.limit) {
+                            s.buffer.push_back(std::move(value));
+                        } else if (s.policy.limit == 0) {
+                            return YieldResult::dropped;
+                        } else {
+                            s.buffer.pop_front();
+                            s.buffer.push_back(std::move(value));
+                            s.changed.notify_one();
+                            return YieldResult::dropped;
+                        }
+                        break;
+                    case BufferingPolicy::Kind::bufferingOldest:
+                        if (direct || s.buffer.size() < s.policy.limit) {
+                            s.buffer.push_back(std::move(value));
+                        } else {
+                            return YieldResult::dropped;
+                        }
+                        break;
+                }
+            }
+            s.changed.notify_one();
+            return YieldResult::enqueued;
+        }
+
+        void finish() const {
+            if (token_) token_->state->terminate(StreamTermination::finished, nullptr);
+        }
+        void finish(std::exception_ptr error) const {
+            if (token_) token_->state->terminate(StreamTermination::finished, std::move(error));
+        }
+        template <class E>
+        void finishThrowing(E error) const {
+            finish(std::make_exception_ptr(std::move(error)));
+        }
+
+        /// Sets the termination handler; runs it at once when the stream already ended.
+        void setOnTermination(std::function<void(StreamTermination)> handler) const {
+            if (!token_ || !handler) return;
+            State& s = *token_->state;
+            std::unique_lock lock(s.mutex);
+            if (!s.terminal) {
+                s.onTermination = std::move(handler);
+                return;
+            }
+            const StreamTermination why = s.reason;
+            lock.unlock();
+            handler(why);
+        }
+
+        bool isTerminated() const {
+            if (!token_) return true;
+            std::lock_guard lock(token_->state->mutex);
+            return token_->state->terminal;
+        }
+
+    private:
+        friend class AsyncStream;
+        explicit Continuation(std::shared_ptr<State> state)
+            : token_(std::make_shared<ProducerToken>(ProducerToken{std::move(state)})) {}
+        std::shared_ptr<ProducerToken> token_;
+    };
+
+    static std::pair<AsyncStream, Continuation> makeStream(BufferingPolicy policy = BufferingPolicy::unbounded()) {
+        auto state = std::make_shared<State>();
+        state->policy = policy;
+        return {AsyncStream(state), Continuation(state)};
+    }
+
+    /// Builds a stream and hands its producer end to `build` at once.
+    template <class Build>
+    static AsyncStream make(Build&& build, BufferingPolicy policy = BufferingPolicy::unbounded()) {
+        auto [stream, continuation] = makeStream(policy);
+        std::forward<Build>(build)(continuation);
+        return std::move(stream);
+    }
+
+    AsyncStream(AsyncStream&& other) noexcept = default;
+    AsyncStream& operator=(AsyncStream&& other) noexcept {
+        if (this != &other) {
+            cancel();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    AsyncStream(const AsyncStream&) = delete;
+    AsyncStream& operator=(const AsyncStream&) = delete;
+    ~AsyncStream() { cancel(); }
+
+    /// The next value; nothing once the stream has ended. Rethrows the stream's error once.
+    std::optional<T> next() {
+        if (!state_) return std::nullopt;
+        auto state = state_;
+        std::optional<T> out;
+        std::exception_ptr error;
+        withCancellationHandler(
+            [&] {
+                std::unique_lock lock(state->mutex);
+                ++state->waiting;
+                state->changed.wait(lock, [&] { return !state->buffer.empty() || state->terminationDone; });
+                --state->waiting;
+                if (!state->buffer.empty()) {
+                    out.emplace(std::move(state->buffer.front()));
+                    state->buffer.pop_front();
+                } else {
+                    error = std::exchange(state->error, nullptr);
+                }
+            },
+            [state] { state->terminate(StreamTermination::cancelled, nullptr); });
+        if (error) std::rethrow_exception(error);
+        return out;
+    }
+
+    /// Ends the stream from the consumer side (as cancelled).
+    void cancel() {
+        if (state_) state_->terminate(StreamTermination::cancelled, nullptr);
+    }
+
+    class iterator {
+    public:
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        explicit iterator(AsyncStream* stream) : stream_(stream) { advance(); }
+        T& operator*() { return *current_; }
+        iterator& operator++() {
+            advance();
+            return *this;
+        }
+        bool operator==(const iterator& other) const { return done() == other.done(); }
+
+    private:
+        bool done() const { return !current_.has_value(); }
+        void advance() { current_ = stream_->next(); }
+        AsyncStream* stream_ = nullptr;
+        std::optional<T> current_;
+    };
+    iterator begin() { return iterator(this); }
+    iterator end() { return iterator(); }
+
+private:
+    explicit AsyncStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+/// Spelling for streams that may end with an error; it is the same type.
+template <class T>
+using AsyncThrowingStream = AsyncStream<T>;
+
+}  // namespace qzble::async

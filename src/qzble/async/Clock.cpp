@@ -1,0 +1,220 @@
+#include "qzble/async/Clock.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace qzble::async {
+
+namespace {
+
+std::shared_ptr<Clock>& installedClockStorage() {
+    static std::shared_ptr<Clock> installed;
+    return installed;
+}
+
+std::mutex& installedClockMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<Clock> systemClock() {
+    // Intentionally never destroyed: its timer thread may still be parked at process exit.
+    static auto* system = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+    return *system;
+}
+
+}  // namespace
+
+std::shared_ptr<Clock> currentClock() {
+    std::lock_guard lock(installedClockMutex());
+    auto& installed = installedClockStorage();
+    return installed ? installed : systemClock();
+}
+
+Clock& clock() {
+    // The installed clock outlives every user of it in practice (a test installs it for its whole
+    // body); holding the reference avoids a shared_ptr copy on every call.
+    std::lock_guard lock(installedClockMutex());
+    auto& installed = installedClockStorage();
+    return installed ? *installed : *systemClock();
+}
+
+void setClock(std::shared_ptr<Clock> clock) {
+    // Replaced clocks are kept alive: a worker that read `clock()` just before the swap may still
+    // be using its reference.
+    static auto* retired = new std::vector<std::shared_ptr<Clock>>();
+    std::lock_guard lock(installedClockMutex());
+    auto& installed = installedClockStorage();
+    if (installed) retired->push_back(installed);
+    installed = std::move(clock);
+}
+
+std::uint64_t uptimeNanoseconds() { return clock().uptimeNanoseconds(); }
+std::chrono::system_clock::time_point wallNow() { return clock().wallNow(); }
+
+std::uint64_t nanosecondsFromSeconds(double seconds) {
+    if (!(seconds > 0)) return 0;
+    const double ns = seconds * 1e9;
+    if (ns >= 1.8e19) return UINT64_MAX;
+    return static_cast<std::uint64_t>(ns);
+}
+
+// ---- SystemClock ------------------------------------------------------------------------------
+
+struct SystemClock::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::multimap<std::uint64_t, std::pair<TimerHandle, std::function<void()>>> timers;
+    TimerHandle nextHandle = 1;
+    bool threadStarted = false;
+};
+
+namespace {
+std::uint64_t steadyNow() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+}  // namespace
+
+SystemClock::SystemClock() : state_(std::make_shared<State>()) {}
+SystemClock::~SystemClock() = default;
+
+std::uint64_t SystemClock::uptimeNanoseconds() const { return steadyNow(); }
+std::chrono::system_clock::time_point SystemClock::wallNow() const { return std::chrono::system_clock::now(); }
+
+TimerHandle SystemClock::schedule(std::uint64_t deadline, std::function<void()> wake) {
+    if (deadline <= steadyNow()) {
+        wake();
+        return 0;
+    }
+    std::unique_lock lock(state_->mutex);
+    const TimerHandle handle = state_->nextHandle++;
+    state_->timers.emplace(deadline, std::make_pair(handle, std::move(wake)));
+    if (!state_->threadStarted) {
+        state_->threadStarted = true;
+        // The thread holds the state, so it is safe even if the clock object goes away.
+        std::thread([state = state_] {
+            std::unique_lock lock(state->mutex);
+            for (;;) {
+                if (state->timers.empty()) {
+                    state->changed.wait(lock);
+                    continue;
+                }
+                const auto first = state->timers.begin();
+                const std::uint64_t now = steadyNow();
+                if (first->first > now) {
+                    state->changed.wait_for(lock, std::chrono::nanoseconds(first->first - now));
+                    continue;
+                }
+                auto wake = std::move(first->second.second);
+                state->timers.erase(first);
+                lock.unlock();
+                wake();
+                lock.lock();
+            }
+        }).detach();
+    }
+    lock.unlock();
+    state_->changed.notify_all();
+    return handle;
+}
+
+void SystemClock::cancel(TimerHandle handle) {
+    if (handle == 0) return;
+    std::function<void()> dropped;  // destroyed outside the lock
+    std::lock_guard lock(state_->mutex);
+    for (auto it = state_->timers.begin(); it != state_->timers.end(); ++it) {
+        if (it->second.first == handle) {
+            dropped = std::move(it->second.second);
+            state_->timers.erase(it);
+            break;
+        }
+    }
+}
+
+// ---- ManualClock ------------------------------------------------------------------------------
+
+ManualClock::ManualClock(std::uint64_t startUptime, std::chrono::system_clock::time_point startWall)
+    : uptime_(startUptime), wallStart_(startWall), uptimeStart_(startUptime) {}
+
+std::uint64_t ManualClock::uptimeNanoseconds() const {
+    std::lock_guard lock(mutex_);
+    return uptime_;
+}
+
+std::chrono::system_clock::time_point ManualClock::wallNow() const {
+    std::lock_guard lock(mutex_);
+    return wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                            std::chrono::nanoseconds(uptime_ - uptimeStart_));
+}
+
+TimerHandle ManualClock::schedule(std::uint64_t deadline, std::function<void()> wake) {
+    std::unique_lock lock(mutex_);
+    if (deadline <= uptime_) {
+        lock.unlock();
+        wake();
+        return 0;
+    }
+    const TimerHandle handle = nextHandle_++;
+    timers_.emplace(deadline, std::make_pair(handle, std::move(wake)));
+    lock.unlock();
+    changed_.notify_all();
+    return handle;
+}
+
+void ManualClock::cancel(TimerHandle handle) {
+    if (handle == 0) return;
+    std::function<void()> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+            if (it->second.first == handle) {
+                dropped = std::move(it->second.second);
+                timers_.erase(it);
+                break;
+            }
+        }
+    }
+    changed_.notify_all();
+}
+
+void ManualClock::advance(std::chrono::nanoseconds by) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = uptime_ + static_cast<std::uint64_t>(std::max<std::int64_t>(0, by.count()));
+    // Wake-ups scheduled by a wake-up that are due by `target` also run, each at its own time.
+    while (!timers_.empty() && timers_.begin()->first <= target) {
+        auto first = timers_.begin();
+        uptime_ = std::max(uptime_, first->first);
+        auto wake = std::move(first->second.second);
+        timers_.erase(first);
+        lock.unlock();
+        wake();
+        changed_.notify_all();
+        lock.lock();
+    }
+    uptime_ = target;
+    lock.unlock();
+    changed_.notify_all();
+}
+
+std::size_t ManualClock::pendingCount() const {
+    std::lock_guard lock(mutex_);
+    return timers_.size();
+}
+
+bool ManualClock::waitForPending(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return timers_.size() >= count; });
+}
+
+ManualClockScope::ManualClockScope()
+    : clock_(std::make_shared<ManualClock>()), previous_(currentClock()) {
+    setClock(clock_);
+}
+
+ManualClockScope::~ManualClockScope() { setClock(previous_ == systemClock() ? nullptr : previous_); }
+
+}  // namespace qzble::async

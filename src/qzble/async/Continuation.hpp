@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cassert>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+
+namespace qzble::async {
+
+/// One-shot hand-over of a value or an error from whoever resumes to whoever waits. Copies share
+/// the same state, so a continuation can be parked in a field and resumed from anywhere.
+/// Resuming twice is a bug: it asserts in debug builds and is ignored otherwise.
+template <class T = void>
+class Continuation {
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+
+public:
+    Continuation() : state_(std::make_shared<State>()) {}
+
+    template <class U = T, class = std::enable_if_t<!std::is_void_v<U>>>
+    void resume(U value) const {
+        finish([&](State& s) { s.value.emplace(std::move(value)); });
+    }
+    template <class U = T, class = std::enable_if_t<std::is_void_v<U>>>
+    void resume() const {
+        finish([](State& s) { s.value.emplace(true); });
+    }
+    void resumeThrowing(std::exception_ptr error) const {
+        finish([&](State& s) { s.error = std::move(error); });
+    }
+    template <class E>
+    void resumeThrowing(E error) const {
+        resumeThrowing(std::make_exception_ptr(std::move(error)));
+    }
+
+    bool isResumed() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->resumed;
+    }
+
+    /// Blocks the calling thread until resumed; returns the value or rethrows the error.
+    T wait() const {
+        std::unique_lock lock(state_->mutex);
+        state_->done.wait(lock, [&] { return state_->resumed; });
+        if (state_->error) std::rethrow_exception(state_->error);
+        if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool resumed = false;
+        std::optional<Stored> value;
+        std::exception_ptr error;
+    };
+
+    template <class Fill>
+    void finish(Fill&& fill) const {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->resumed) {
+                assert(!"continuation resumed twice");
+                return;
+            }
+            fill(*state_);
+            state_->resumed = true;
+        }
+        state_->done.notify_all();
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace qzble::async

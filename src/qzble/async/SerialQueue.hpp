@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qzble::async {
+
+/// A serial dispatch queue: one thread runs the submitted jobs one at a time, in order. Delayed
+/// jobs go through the installed clock. Destroying the queue drops every job that has not started
+/// and joins its thread (or lets it go, when the last reference is dropped on the queue itself).
+class SerialQueue {
+public:
+    explicit SerialQueue(std::string label = "qzble.queue");
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    static std::shared_ptr<SerialQueue> make(std::string label = "qzble.queue") {
+        return std::make_shared<SerialQueue>(std::move(label));
+    }
+
+    void async(std::function<void()> job);
+    void asyncAfter(std::chrono::nanoseconds delay, std::function<void()> job);
+    /// True when called from a job of this queue.
+    bool isCurrent() const;
+    /// Runs `job` on the queue and waits for it. Never call it from the queue itself; meant for
+    /// hosts and tests that must observe queue-confined state.
+    void sync(const std::function<void()>& job);
+    const std::string& label() const { return label_; }
+
+private:
+    struct State;
+    std::string label_;
+    std::shared_ptr<State> state_;
+};
+
+/// Asserts (in debug builds) that the caller runs on `queue`.
+void assertOnQueue(const SerialQueue& queue);
+
+}  // namespace qzble::async
