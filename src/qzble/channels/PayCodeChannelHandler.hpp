@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "qzble/support/Bytes.hpp"
 
 namespace qzble {
 
@@ -14,7 +15,7 @@ public:
     virtual void enable() = 0;
     virtual void disable() = 0;
     /// Writes one frame; `splitNumber` is passed through from the caller unchanged.
-    virtual void write(const std::vector<std::uint8_t>& data, std::int64_t splitNumber) = 0;
+    virtual void write(const Bytes& data, std::int64_t splitNumber) = 0;
     /// The session that owned the channel has ended. Hosts that keep no per-session state need
     /// not override it.
     virtual void onSessionDisconnected() noexcept {}

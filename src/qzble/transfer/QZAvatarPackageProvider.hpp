@@ -4,15 +4,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "qzble/async/AsyncStream.hpp"
+#include "qzble/support/Bytes.hpp"
 #include "qzble/transfer/QZVendorProgress.hpp"
 
 namespace qzble {
 
 struct QZAvatarInput {
-    std::vector<std::uint8_t> imageData;
+    Bytes imageData;
     std::string nickname;
     std::optional<std::int64_t> deviceType;
     std::int64_t boardType = 0;
