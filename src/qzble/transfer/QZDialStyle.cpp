@@ -12,7 +12,7 @@ std::string_view toString(QZDialStyle value) {
     return "market";
 }
 
-std::optional<QZDialStyle> dialStyleFromString(std::string_view text) {
+std::optional<QZDialStyle> QZDialStyleFromString(std::string_view text) {
     for (auto value : {QZDialStyle::market, QZDialStyle::customImage, QZDialStyle::album, QZDialStyle::wallpaper}) {
         if (toString(value) == text) return value;
     }

@@ -8,6 +8,6 @@ namespace qzble {
 enum class QZDialStyle { market, customImage, album, wallpaper };
 
 std::string_view toString(QZDialStyle value);
-std::optional<QZDialStyle> dialStyleFromString(std::string_view text);
+std::optional<QZDialStyle> QZDialStyleFromString(std::string_view text);
 
 }  // namespace qzble

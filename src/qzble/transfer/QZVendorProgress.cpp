@@ -18,7 +18,7 @@ std::string_view toString(QZVendorOperationStatus value) {
     return "idle";
 }
 
-std::optional<QZVendorOperationStatus> vendorOperationStatusFromString(std::string_view text) {
+std::optional<QZVendorOperationStatus> QZVendorOperationStatusFromString(std::string_view text) {
     for (auto value : {QZVendorOperationStatus::idle, QZVendorOperationStatus::preparing,
                        QZVendorOperationStatus::waitingForDevice, QZVendorOperationStatus::transferring,
                        QZVendorOperationStatus::rebooting, QZVendorOperationStatus::completed,

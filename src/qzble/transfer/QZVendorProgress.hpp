@@ -21,7 +21,7 @@ enum class QZVendorOperationStatus {
 };
 
 std::string_view toString(QZVendorOperationStatus value);
-std::optional<QZVendorOperationStatus> vendorOperationStatusFromString(std::string_view text);
+std::optional<QZVendorOperationStatus> QZVendorOperationStatusFromString(std::string_view text);
 
 struct QZVendorProgress {
     QZVendorOperationStatus status = QZVendorOperationStatus::idle;

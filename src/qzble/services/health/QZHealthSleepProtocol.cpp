@@ -11,7 +11,7 @@ std::string_view toString(QZHealthSleepProtocol value) {
     return "unknown";
 }
 
-std::optional<QZHealthSleepProtocol> healthSleepProtocolFromString(std::string_view text) {
+std::optional<QZHealthSleepProtocol> QZHealthSleepProtocolFromString(std::string_view text) {
     for (auto value : {QZHealthSleepProtocol::unknown, QZHealthSleepProtocol::middayCutoff,
                        QZHealthSleepProtocol::allDay}) {
         if (toString(value) == text) return value;

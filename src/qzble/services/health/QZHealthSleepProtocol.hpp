@@ -13,6 +13,6 @@ enum class QZHealthSleepProtocol {
 };
 
 std::string_view toString(QZHealthSleepProtocol value);
-std::optional<QZHealthSleepProtocol> healthSleepProtocolFromString(std::string_view text);
+std::optional<QZHealthSleepProtocol> QZHealthSleepProtocolFromString(std::string_view text);
 
 }  // namespace qzble

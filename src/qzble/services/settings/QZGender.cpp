@@ -11,7 +11,7 @@ std::string_view toString(QZGender value) {
     return "unknown";
 }
 
-std::optional<QZGender> genderFromString(std::string_view text) {
+std::optional<QZGender> QZGenderFromString(std::string_view text) {
     for (auto value : {QZGender::male, QZGender::female, QZGender::unknown}) {
         if (toString(value) == text) return value;
     }

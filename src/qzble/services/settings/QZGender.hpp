@@ -8,6 +8,6 @@ namespace qzble {
 enum class QZGender { male, female, unknown };
 
 std::string_view toString(QZGender value);
-std::optional<QZGender> genderFromString(std::string_view text);
+std::optional<QZGender> QZGenderFromString(std::string_view text);
 
 }  // namespace qzble

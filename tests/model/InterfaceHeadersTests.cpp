@@ -6,3 +6,4 @@
 #include "qzble/services/health/HealthSyncData.hpp"
 #include "qzble/transfer/QZAvatarPackageProvider.hpp"
 #include "qzble/transfer/QZDialPackageProvider.hpp"
+#include "qzble/model/QZBattery.hpp"

@@ -60,10 +60,10 @@ TEST(QZUserProfileResolvedAge, CountsWholeCalendarYears) {
 
 TEST(QZGenderRawValues, RoundTripAndRejectOtherCase) {
     for (auto g : {QZGender::male, QZGender::female, QZGender::unknown}) {
-        EXPECT_EQ(genderFromString(toString(g)), g);
+        EXPECT_EQ(QZGenderFromString(toString(g)), g);
     }
-    EXPECT_FALSE(genderFromString("Male"));
-    EXPECT_FALSE(genderFromString(""));
+    EXPECT_FALSE(QZGenderFromString("Male"));
+    EXPECT_FALSE(QZGenderFromString(""));
 }
 
 }  // namespace
