@@ -1,0 +1,54 @@
+#include "qzble/link/TrafficLogFormatter.hpp"
+
+#include <algorithm>
+
+namespace qzble {
+
+namespace {
+
+constexpr std::uint8_t kStandardHeader = 0xAB;
+constexpr std::uint8_t kExtendedHeader = 0xEA;
+constexpr std::uint8_t kPairingCommand = 0xE0;
+constexpr std::uint8_t kPayCodeMarker = 0x02;
+constexpr std::uint8_t kPayCodeControlCommand = 0x23;
+
+// Bytes of a credential frame that are printed: enough to tell which frame it was.
+std::size_t visibleHead(std::span<const std::uint8_t> data) {
+    if (!data.empty() && data[0] == kPayCodeMarker) return std::min<std::size_t>(2, data.size());
+    return std::min<std::size_t>(5, data.size());
+}
+
+void appendHex(std::string& out, std::span<const std::uint8_t> data) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (i != 0) out.push_back(' ');
+        out.push_back(kDigits[data[i] >> 4]);
+        out.push_back(kDigits[data[i] & 0x0F]);
+    }
+}
+
+}  // namespace
+
+bool isCredentialFrame(std::span<const std::uint8_t> data) {
+    if (data.empty()) return false;
+    if (data[0] == kPayCodeMarker) return true;
+    if (data.size() < 5) return false;
+    return (data[0] == kStandardHeader && data[4] == kPairingCommand) ||
+           (data[0] == kExtendedHeader && data[4] == kPayCodeControlCommand);
+}
+
+std::string trafficHex(std::span<const std::uint8_t> data) {
+    std::string out;
+    if (!isCredentialFrame(data)) {
+        out.reserve(data.size() * 3);
+        appendHex(out, data);
+        return out;
+    }
+    const std::size_t head = visibleHead(data);
+    appendHex(out, data.first(head));
+    if (head != 0) out.push_back(' ');
+    out += "<redacted " + std::to_string(data.size() - head) + " bytes>";
+    return out;
+}
+
+}  // namespace qzble
