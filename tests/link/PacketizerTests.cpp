@@ -10,7 +10,7 @@ namespace {
 
 using linktest::counting;
 using linktest::hex;
-using Buffer = std::vector<std::uint8_t>;
+using Buffer = Bytes;
 
 const BLEPacketizer kPacketizer(20, 19);
 

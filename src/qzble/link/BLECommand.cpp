@@ -1,35 +1,26 @@
 #include "qzble/link/BLECommand.hpp"
 
-#include <cstdio>
-
 #include "qzble/link/TrafficLogFormatter.hpp"
+#include "qzble/support/Hex.hpp"
 
 namespace qzble {
 
-namespace {
-std::string hexByte(std::uint8_t byte, const char* format) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, format, static_cast<unsigned>(byte));
-    return buffer;
-}
-}  // namespace
-
-std::vector<std::string> BLECommand::hexBytes(std::span<const std::uint8_t> data) {
+std::vector<std::string> BLECommand::hexBytes(ByteView data) {
     std::vector<std::string> out;
     out.reserve(data.size());
-    for (std::uint8_t byte : data) out.push_back(hexByte(byte, "%02X"));
+    for (std::uint8_t byte : data) out.push_back(hexByte(byte));
     return out;
 }
 
-std::string BLECommand::shortDescription(std::span<const std::uint8_t> data) {
+std::string BLECommand::shortDescription(ByteView data) {
     std::string out = "cmd=";
-    out += data.size() >= 5 ? hexByte(data[4], "0x%02X") : "-";
+    out += data.size() >= 5 ? "0x" + hexByte(data[4]) : "-";
     out += " header=";
-    out += data.empty() ? "-" : hexByte(data[0], "0x%02X");
+    out += data.empty() ? "-" : "0x" + hexByte(data[0]);
     return out;
 }
 
-std::string BLECommand::logDescription(std::span<const std::uint8_t> data) {
+std::string BLECommand::logDescription(ByteView data) {
     return shortDescription(data) + " len=" + std::to_string(data.size()) + " bytes=" + trafficHex(data);
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qzble/link/BLECommandID.hpp"
+#include "qzble/support/Bytes.hpp"
 
 namespace qzble {
 
@@ -15,9 +16,9 @@ struct BLEFrame {
     std::uint8_t channel = 0;
     std::uint8_t command = 0;
     /// Bytes 5 to the end of the input (not cut to `declaredLength`).
-    std::vector<std::uint8_t> payload;
+    Bytes payload;
     /// The whole input, unchanged.
-    std::vector<std::uint8_t> rawData;
+    Bytes rawData;
 
     friend bool operator==(const BLEFrame&, const BLEFrame&) = default;
 };

@@ -1,8 +1,9 @@
 #include "qzble/link/BLEFrameParser.hpp"
 
+
 namespace qzble {
 
-std::optional<BLEFrame> BLEFrameParser::parse(std::span<const std::uint8_t> data) const {
+std::optional<BLEFrame> BLEFrameParser::parse(ByteView data) const {
     if (data.size() < 5) return std::nullopt;
     const auto header = fromRawBLEFrameHeader(data[0]);
     if (!header) return std::nullopt;

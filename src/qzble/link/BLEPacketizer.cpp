@@ -15,8 +15,8 @@ BLEPacketizer::BLEPacketizer(std::int64_t firstPacketLength, std::int64_t contin
     }
 }
 
-std::vector<std::vector<std::uint8_t>> BLEPacketizer::packetize(std::span<const std::uint8_t> frame) const {
-    std::vector<std::vector<std::uint8_t>> packets;
+std::vector<Bytes> BLEPacketizer::packetize(ByteView frame) const {
+    std::vector<Bytes> packets;
     const std::size_t n = frame.size();
     if (n == 0) return packets;
     const auto first = static_cast<std::size_t>(firstPacketLength_);
@@ -35,27 +35,27 @@ std::vector<std::vector<std::uint8_t>> BLEPacketizer::packetize(std::span<const 
     return packets;
 }
 
-std::optional<std::vector<std::uint8_t>> BLEPacketizer::reassembleFirst(std::span<const std::uint8_t> notification,
+std::optional<Bytes> BLEPacketizer::reassembleFirst(ByteView notification,
                                                                          FrameReassemblyState& state) {
     if (notification.empty()) return std::nullopt;
     const std::uint8_t head = notification[0];
     if (head != 0xAB && head != 0xEA && head != 0xFF) {
-        return std::vector<std::uint8_t>(notification.begin(), notification.end());
+        return Bytes(notification.begin(), notification.end());
     }
     if (notification.size() < 3) return std::nullopt;
     const std::size_t total = static_cast<std::size_t>(notification[1]) * 256 + notification[2] + 3;
     if (notification.size() >= total) {
-        return std::vector<std::uint8_t>(notification.begin(), notification.begin() + static_cast<std::ptrdiff_t>(total));
+        return Bytes(notification.begin(), notification.begin() + static_cast<std::ptrdiff_t>(total));
     }
     // Allocated once at full size and filled in place by the continuations.
-    std::vector<std::uint8_t> buffer(total);
+    Bytes buffer(total);
     std::memcpy(buffer.data(), notification.data(), notification.size());
     state.pending = std::move(buffer);
     state.received = static_cast<std::int64_t>(notification.size());
     return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> BLEPacketizer::reassembleNext(std::span<const std::uint8_t> notification,
+std::optional<Bytes> BLEPacketizer::reassembleNext(ByteView notification,
                                                                         FrameReassemblyState& state) {
     auto reset = [&state] {
         state.pending.reset();
@@ -77,7 +77,7 @@ std::optional<std::vector<std::uint8_t>> BLEPacketizer::reassembleNext(std::span
     std::memcpy(pending.data() + received, notification.data() + 1, carried);
     state.received = static_cast<std::int64_t>(received + carried);
     if (received + carried < pending.size()) return std::nullopt;
-    std::optional<std::vector<std::uint8_t>> complete = std::move(pending);
+    std::optional<Bytes> complete = std::move(pending);
     reset();
     return complete;
 }

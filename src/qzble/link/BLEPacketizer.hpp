@@ -2,15 +2,16 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <vector>
+
+#include "qzble/support/Bytes.hpp"
 
 namespace qzble {
 
 /// Reassembly state of one inbound notification stream.
 struct FrameReassemblyState {
     /// When present: a buffer of exactly the expected frame size, filled up to `received`.
-    std::optional<std::vector<std::uint8_t>> pending;
+    std::optional<Bytes> pending;
     /// Frame bytes already placed in `pending`.
     std::int64_t received = 0;
 
@@ -28,15 +29,15 @@ public:
     std::int64_t continuationPayloadLength() const { return continuationPayloadLength_; }
 
     /// The packets of one whole frame, in writing order; none for an empty frame.
-    std::vector<std::vector<std::uint8_t>> packetize(std::span<const std::uint8_t> frame) const;
+    std::vector<Bytes> packetize(ByteView frame) const;
 
     /// Call for a non-empty notification while `state.pending` is absent. Returns one complete
     /// item of inbound data (a whole frame, or a notification that is not a frame, unchanged), or
     /// nothing when there is nothing to deliver yet.
-    static std::optional<std::vector<std::uint8_t>> reassembleFirst(std::span<const std::uint8_t> notification,
+    static std::optional<Bytes> reassembleFirst(ByteView notification,
                                                                     FrameReassemblyState& state);
     /// Call for a non-empty notification while `state.pending` is present.
-    static std::optional<std::vector<std::uint8_t>> reassembleNext(std::span<const std::uint8_t> notification,
+    static std::optional<Bytes> reassembleNext(ByteView notification,
                                                                    FrameReassemblyState& state);
 
     friend bool operator==(const BLEPacketizer&, const BLEPacketizer&) = default;

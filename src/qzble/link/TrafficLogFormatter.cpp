@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qzble/support/Hex.hpp"
+
 namespace qzble {
 
 namespace {
@@ -13,23 +15,14 @@ constexpr std::uint8_t kPayCodeMarker = 0x02;
 constexpr std::uint8_t kPayCodeControlCommand = 0x23;
 
 // Bytes of a credential frame that are printed: enough to tell which frame it was.
-std::size_t visibleHead(std::span<const std::uint8_t> data) {
+std::size_t visibleHead(ByteView data) {
     if (!data.empty() && data[0] == kPayCodeMarker) return std::min<std::size_t>(2, data.size());
     return std::min<std::size_t>(5, data.size());
 }
 
-void appendHex(std::string& out, std::span<const std::uint8_t> data) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (i != 0) out.push_back(' ');
-        out.push_back(kDigits[data[i] >> 4]);
-        out.push_back(kDigits[data[i] & 0x0F]);
-    }
-}
-
 }  // namespace
 
-bool isCredentialFrame(std::span<const std::uint8_t> data) {
+bool isCredentialFrame(ByteView data) {
     if (data.empty()) return false;
     if (data[0] == kPayCodeMarker) return true;
     if (data.size() < 5) return false;
@@ -37,15 +30,10 @@ bool isCredentialFrame(std::span<const std::uint8_t> data) {
            (data[0] == kExtendedHeader && data[4] == kPayCodeControlCommand);
 }
 
-std::string trafficHex(std::span<const std::uint8_t> data) {
-    std::string out;
-    if (!isCredentialFrame(data)) {
-        out.reserve(data.size() * 3);
-        appendHex(out, data);
-        return out;
-    }
+std::string trafficHex(ByteView data) {
+    if (!isCredentialFrame(data)) return hexString(data);
     const std::size_t head = visibleHead(data);
-    appendHex(out, data.first(head));
+    std::string out = hexString(data.first(head));
     if (head != 0) out.push_back(' ');
     out += "<redacted " + std::to_string(data.size() - head) + " bytes>";
     return out;
