@@ -1,0 +1,26 @@
+#include "qzble/model/QZBLELogger.hpp"
+
+#include <array>
+
+namespace qzble {
+
+namespace {
+constexpr std::array<std::string_view, 4> kLevelNames{"debug", "info", "warning", "error"};
+}
+
+std::string_view toString(QZBLELogLevel level) { return kLevelNames[static_cast<std::size_t>(level)]; }
+
+std::optional<QZBLELogLevel> QZBLELogLevelFromString(std::string_view text) {
+    for (std::size_t i = 0; i < kLevelNames.size(); ++i)
+        if (kLevelNames[i] == text) return static_cast<QZBLELogLevel>(i);
+    return std::nullopt;
+}
+
+void QZBLELogger::log(QZBLELogLevel level, const std::string& tag, const std::string& message) {
+    std::string line;
+    line.reserve(tag.size() + message.size() + 3);
+    line.append("[").append(tag).append("] ").append(message);
+    log(level, line);
+}
+
+}  // namespace qzble

@@ -1,0 +1,15 @@
+#include "qzble/model/TrafficLogFilteringLogger.hpp"
+
+namespace qzble {
+
+void TrafficLogFilteringLogger::log(QZBLELogLevel level, const std::string& message) {
+    if (!isEnabled || !base) return;
+    base->log(level, kDefaultTag, message);
+}
+
+void TrafficLogFilteringLogger::log(QZBLELogLevel level, const std::string& tag, const std::string& message) {
+    if (!isEnabled || !base) return;
+    base->log(level, tag, message);
+}
+
+}  // namespace qzble

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+#include <string>
+
+#include "qzble/model/QZBLELogger.hpp"
+
+namespace qzble {
+
+/// Applies the configuration's traffic-log switch in front of the host's logger: when off, no line
+/// passes at all; when on, untagged lines are passed on with the default tag `kDefaultTag`.
+class TrafficLogFilteringLogger final : public QZBLELogger {
+public:
+    static constexpr const char* kDefaultTag = "Ble_Log";
+
+    TrafficLogFilteringLogger(bool isEnabled, std::shared_ptr<QZBLELogger> base)
+        : isEnabled(isEnabled), base(std::move(base)) {}
+
+    void log(QZBLELogLevel level, const std::string& message) override;
+    void log(QZBLELogLevel level, const std::string& tag, const std::string& message) override;
+
+    bool isEnabled;
+    std::shared_ptr<QZBLELogger> base;
+};
+
+}  // namespace qzble

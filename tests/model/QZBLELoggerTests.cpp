@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "common/RecordingLogger.hpp"
+#include "qzble/model/QZBLELogger.hpp"
+#include "qzble/model/TrafficLogFilteringLogger.hpp"
+
+namespace qzble {
+namespace {
+
+using test::RecordingLogger;
+using Line = RecordingLogger::Line;
+
+TEST(QZBLELogLevelTest, RawTextsMatchExactly) {
+    const std::vector<std::pair<QZBLELogLevel, std::string>> table{
+        {QZBLELogLevel::debug, "debug"},
+        {QZBLELogLevel::info, "info"},
+        {QZBLELogLevel::warning, "warning"},
+        {QZBLELogLevel::error, "error"},
+    };
+    for (const auto& [level, text] : table) {
+        EXPECT_EQ(toString(level), text);
+        EXPECT_EQ(QZBLELogLevelFromString(text), level);
+    }
+    EXPECT_EQ(QZBLELogLevelFromString("Warning"), std::nullopt);
+    EXPECT_EQ(QZBLELogLevelFromString("fatal"), std::nullopt);
+}
+
+TEST(QZBLELoggerTest, DefaultTaggedFormRendersTheTagIntoTheUntaggedLine) {
+    RecordingLogger logger(RecordingLogger::Tagging::rendered);
+    QZBLELogger& base = logger;
+    base.log(QZBLELogLevel::warning, "Ble_Order", "AB CD");
+    base.log(QZBLELogLevel::info, "", "x");
+    EXPECT_EQ(logger.lines(), (std::vector<Line>{{QZBLELogLevel::warning, std::nullopt, "[Ble_Order] AB CD"},
+                                                 {QZBLELogLevel::info, std::nullopt, "[] x"}}));
+}
+
+TEST(QZBLELoggerTest, NoopLoggerAcceptsBothOperations) {
+    NoopQZBLELogger logger;
+    QZBLELogger& base = logger;
+    base.log(QZBLELogLevel::error, "m");
+    base.log(QZBLELogLevel::error, "t", "m");
+}
+
+struct FilterCase {
+    const char* name;
+    bool enabled;
+    RecordingLogger::Tagging tagging;
+    std::vector<Line> expected;
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
+class TrafficLogFilteringLoggerTest : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(TrafficLogFilteringLoggerTest, AppliesTheSwitchAndTheDefaultTag) {
+    const auto& c = GetParam();
+    auto host = std::make_shared<RecordingLogger>(c.tagging);
+    TrafficLogFilteringLogger logger(c.enabled, host);
+    logger.log(QZBLELogLevel::info, "untagged");
+    logger.log(QZBLELogLevel::debug, "Ble_Order", "tagged");
+    EXPECT_EQ(host->lines(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrafficLogFilteringLoggerTest,
+    ::testing::Values(
+        FilterCase{"OffSilencesEverything", false, RecordingLogger::Tagging::kept, {}},
+        FilterCase{"OnTagsUntaggedLines",
+                   true,
+                   RecordingLogger::Tagging::kept,
+                   {{QZBLELogLevel::info, "Ble_Log", "untagged"}, {QZBLELogLevel::debug, "Ble_Order", "tagged"}}},
+        FilterCase{"OnWithHostUsingDefaultTaggedForm",
+                   true,
+                   RecordingLogger::Tagging::rendered,
+                   {{QZBLELogLevel::info, std::nullopt, "[Ble_Log] untagged"},
+                    {QZBLELogLevel::debug, std::nullopt, "[Ble_Order] tagged"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TrafficLogFilteringLoggerBaseTest, MissingBaseLoggerDropsLines) {
+    TrafficLogFilteringLogger logger(true, nullptr);
+    logger.log(QZBLELogLevel::info, "m");
+    logger.log(QZBLELogLevel::info, "t", "m");
+}
+
+}  // namespace
+}  // namespace qzble
