@@ -9,7 +9,7 @@ constexpr std::uint8_t kExtendedHeader = 0xEA;
 constexpr std::uint8_t kAigcCommand = 0x11;
 }  // namespace
 
-std::vector<AIGCEvent> AIGCCommandBuilder::parseResponse(std::span<const std::uint8_t> frame) {
+std::vector<AIGCEvent> AIGCCommandBuilder::parseResponse(ByteView frame) {
     using namespace detail;
     if (frame.size() < 6 || frame[0] != kExtendedHeader || frame[4] != kAigcCommand) return {};
     switch (frame[5]) {

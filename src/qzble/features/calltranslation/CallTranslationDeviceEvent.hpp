@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
+
+#include "qzble/support/Bytes.hpp"
 
 namespace qzble {
 
@@ -42,8 +43,8 @@ struct CallTranslationDeviceResponse {
 
 /// One packet of the call-translation audio channel cut into the two sides of the call.
 struct CallTranslationAudioFrame {
-    std::optional<std::vector<std::uint8_t>> nearOpus;
-    std::optional<std::vector<std::uint8_t>> farOpus;
+    std::optional<Bytes> nearOpus;
+    std::optional<Bytes> farOpus;
 
     friend bool operator==(const CallTranslationAudioFrame&, const CallTranslationAudioFrame&) = default;
 };

@@ -2,16 +2,16 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 
 #include "qzble/features/calltranslation/CallTranslationDeviceEvent.hpp"
+#include "qzble/support/Bytes.hpp"
 
 namespace qzble {
 
 /// Decodes the device's call-translation answers (extended command 0x42, sub ID 0x01).
 struct CallTranslationResponseParser {
-    static std::optional<CallTranslationDeviceResponse> parse(std::span<const std::uint8_t> frame);
-    static std::optional<CallTranslationDeviceEvent> parseEvent(std::span<const std::uint8_t> frame);
+    static std::optional<CallTranslationDeviceResponse> parse(ByteView frame);
+    static std::optional<CallTranslationDeviceEvent> parseEvent(ByteView frame);
 };
 
 }  // namespace qzble

@@ -10,7 +10,7 @@ constexpr std::uint8_t kIslamCommand = 0x06;
 constexpr std::int64_t kRosaryYearBase = 2000;
 }  // namespace
 
-std::vector<QZIslamEvent> IslamCommandBuilder::parseResponse(std::span<const std::uint8_t> frame) {
+std::vector<QZIslamEvent> IslamCommandBuilder::parseResponse(ByteView frame) {
     using namespace detail;
     using E = QZIslamEvent;
     if (frame.size() < 6 || frame[0] != kExtendedHeader || frame[4] != kIslamCommand) return {};

@@ -23,7 +23,7 @@ std::optional<RecordStreamSendStatus> fromRawRecordStreamSendStatus(std::uint8_t
     return static_cast<RecordStreamSendStatus>(raw);
 }
 
-std::vector<RecordEvent> RecordCommandBuilder::parseResponse(std::span<const std::uint8_t> frame) {
+std::vector<RecordEvent> RecordCommandBuilder::parseResponse(ByteView frame) {
     using namespace detail;
     if (frame.size() < 6 || frame[0] != kExtendedHeader || frame[4] != kRecordCommand) return {};
     switch (frame[5]) {

@@ -9,7 +9,7 @@ constexpr std::uint8_t kExtendedHeader = 0xEA;
 constexpr std::uint8_t kTranslateCommand = 0x16;
 }  // namespace
 
-std::vector<TranslateEvent> VQTranslateCommandBuilder::parseResponse(std::span<const std::uint8_t> frame) {
+std::vector<TranslateEvent> VQTranslateCommandBuilder::parseResponse(ByteView frame) {
     using namespace detail;
     if (frame.size() < 6 || frame[0] != kExtendedHeader || frame[4] != kTranslateCommand) return {};
     switch (frame[5]) {

@@ -7,30 +7,30 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <string>
+
+#include "qzble/support/Bytes.hpp"
 
 namespace qzble::detail {
 
-using FrameView = std::span<const std::uint8_t>;
-
-inline std::int64_t u8At(FrameView frame, std::size_t index) {
+inline std::int64_t u8At(ByteView frame, std::size_t index) {
     assert(index < frame.size());
     return frame[index];
 }
 
-inline std::int64_t be16At(FrameView frame, std::size_t index) {
+inline std::int64_t be16At(ByteView frame, std::size_t index) {
     assert(index + 2 <= frame.size());
     return (std::int64_t{frame[index]} << 8) | frame[index + 1];
 }
 
-inline std::uint32_t be32At(FrameView frame, std::size_t index) {
+inline std::uint32_t be32At(ByteView frame, std::size_t index) {
     assert(index + 4 <= frame.size());
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | frame[index + i];
     return value;
 }
 
-inline std::uint64_t be64At(FrameView frame, std::size_t index) {
+inline std::uint64_t be64At(ByteView frame, std::size_t index) {
     assert(index + 8 <= frame.size());
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < 8; ++i) value = (value << 8) | frame[index + i];
@@ -38,11 +38,15 @@ inline std::uint64_t be64At(FrameView frame, std::size_t index) {
 }
 
 /// True when byte `index` exists and equals 1: the device's encoding of a switch that is on.
-inline bool flagAt(FrameView frame, std::size_t index) { return index < frame.size() && frame[index] == 1; }
+inline bool flagAt(ByteView frame, std::size_t index) { return index < frame.size() && frame[index] == 1; }
 
 /// The bytes from `from` to the end; empty when `from` is at or past the end.
-inline FrameView tailFrom(FrameView frame, std::size_t from) {
-    return from >= frame.size() ? FrameView{} : frame.subspan(from);
+inline ByteView tailFrom(ByteView frame, std::size_t from) {
+    return from >= frame.size() ? ByteView{} : frame.subspan(from);
 }
+
+/// The bytes from `from` to the end as text; empty when there are none or they are not valid
+/// UTF-8 (a device that sends broken text gets no half-decoded string).
+std::string utf8TailOrEmpty(ByteView frame, std::size_t from);
 
 }  // namespace qzble::detail
