@@ -23,25 +23,16 @@ public:
 
     template <class U = T, class = std::enable_if_t<!std::is_void_v<U>>>
     bool resume(U value) {
-        auto taken = take();
-        if (!taken) return false;
-        taken->resume(std::move(value));
-        return true;
+        return resumeWith([&](const async::Continuation<T>& taken) { taken.resume(std::move(value)); });
     }
 
     template <class U = T, class = std::enable_if_t<std::is_void_v<U>>>
     bool resume() {
-        auto taken = take();
-        if (!taken) return false;
-        taken->resume();
-        return true;
+        return resumeWith([](const async::Continuation<T>& taken) { taken.resume(); });
     }
 
     bool resumeThrowing(std::exception_ptr error) {
-        auto taken = take();
-        if (!taken) return false;
-        taken->resumeThrowing(std::move(error));
-        return true;
+        return resumeWith([&](const async::Continuation<T>& taken) { taken.resumeThrowing(std::move(error)); });
     }
 
     template <class E>
@@ -50,7 +41,15 @@ public:
     }
 
 private:
-    std::optional<async::Continuation<T>> take() { return std::exchange(continuation, std::nullopt); }
+    // Empties the field before resuming, so a resume from inside the waiter's wake-up finds nothing.
+    template <class Resume>
+    bool resumeWith(Resume&& resumeTaken) {
+        if (!continuation) return false;
+        const async::Continuation<T> taken = *continuation;  // copies share one state
+        continuation.reset();
+        resumeTaken(taken);
+        return true;
+    }
 };
 
 }  // namespace qzble
