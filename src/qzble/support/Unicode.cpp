@@ -93,11 +93,6 @@ public:
         if (at == icu::BreakIterator::DONE) return std::nullopt;
         return static_cast<std::size_t>(at);
     }
-    /// The last boundary at or before offset (offset must be within the text).
-    std::size_t atOrBefore(std::size_t offset) {
-        if (breaks_.isBoundary(static_cast<std::int32_t>(offset))) return offset;
-        return static_cast<std::size_t>(breaks_.preceding(static_cast<std::int32_t>(offset)));
-    }
 
 private:
     icu::BreakIterator& breaks_;
@@ -169,8 +164,15 @@ std::string graphemePrefix(std::string_view text, std::size_t n) {
 std::string utf8PrefixFittingBytes(std::string_view text, std::size_t maxBytes, TextCut cut) {
     if (text.size() <= maxBytes) return std::string(text);
     if (cut == TextCut::graphemes) {
+        // Walk forward: ICU moves an offset inside a UTF-8 sequence back to the sequence's
+        // start before searching backwards, which would drop a character that fits.
         GraphemeBoundaries boundaries(text);
-        return std::string(text.substr(0, boundaries.atOrBefore(maxBytes)));
+        std::size_t end = 0;
+        while (std::optional<std::size_t> next = boundaries.next()) {
+            if (*next > maxBytes) break;
+            end = *next;
+        }
+        return std::string(text.substr(0, end));
     }
     std::size_t end = 0;
     forEachCodePoint(text, [&](UChar32, std::size_t, std::size_t next) {

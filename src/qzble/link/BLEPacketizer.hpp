@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "qzble/support/Bytes.hpp"
+
+namespace qzble {
+
+/// Reassembly state of one inbound notification stream.
+struct FrameReassemblyState {
+    /// When present: a buffer of exactly the expected frame size, filled up to `received`.
+    std::optional<Bytes> pending;
+    /// Frame bytes already placed in `pending`.
+    std::int64_t received = 0;
+
+    friend bool operator==(const FrameReassemblyState&, const FrameReassemblyState&) = default;
+};
+
+/// Splits frames into packets (the first carries the frame's first bytes, each further one a
+/// sequence byte and the next bytes) and joins inbound packets back into frames.
+class BLEPacketizer {
+public:
+    /// Both lengths must be at least 1; anything smaller stops the process.
+    BLEPacketizer(std::int64_t firstPacketLength, std::int64_t continuationPayloadLength);
+
+    std::int64_t firstPacketLength() const { return firstPacketLength_; }
+    std::int64_t continuationPayloadLength() const { return continuationPayloadLength_; }
+
+    /// The packets of one whole frame, in writing order; none for an empty frame.
+    std::vector<Bytes> packetize(ByteView frame) const;
+
+    /// Call for a non-empty notification while `state.pending` is absent. Returns one complete
+    /// item of inbound data (a whole frame, or a notification that is not a frame, unchanged), or
+    /// nothing when there is nothing to deliver yet.
+    static std::optional<Bytes> reassembleFirst(ByteView notification,
+                                                                    FrameReassemblyState& state);
+    /// Call for a non-empty notification while `state.pending` is present.
+    static std::optional<Bytes> reassembleNext(ByteView notification,
+                                                                   FrameReassemblyState& state);
+
+    friend bool operator==(const BLEPacketizer&, const BLEPacketizer&) = default;
+
+private:
+    std::int64_t firstPacketLength_;
+    std::int64_t continuationPayloadLength_;
+};
+
+}  // namespace qzble

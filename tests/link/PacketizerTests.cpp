@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "LinkTestHelpers.hpp"
+#include "qzble/link/BLEPacketizer.hpp"
+
+namespace qzble {
+namespace {
+
+using linktest::counting;
+using linktest::hex;
+using Buffer = Bytes;
+
+const BLEPacketizer kPacketizer(20, 19);
+
+struct SplitCase {
+    std::size_t frameSize;
+    std::size_t packets;
+    std::size_t lastPacketSize;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const SplitCase& c) { return os << c.frameSize; }
+
+class PacketSplit : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(PacketSplit, CutsFirstPacketAndSequencedContinuations) {
+    const auto& c = GetParam();
+    const auto frame = counting(c.frameSize, 0x40);
+    const auto packets = kPacketizer.packetize(frame);
+    ASSERT_EQ(packets.size(), c.packets);
+    if (packets.empty()) return;
+    EXPECT_EQ(packets.back().size(), c.lastPacketSize);
+    // First packet is the frame's head; every continuation starts with its number.
+    Buffer joined(packets[0].begin(), packets[0].end());
+    EXPECT_LE(packets[0].size(), 20u);
+    for (std::size_t k = 1; k < packets.size(); ++k) {
+        ASSERT_GE(packets[k].size(), 2u);
+        EXPECT_LE(packets[k].size(), 20u);
+        EXPECT_EQ(packets[k][0], static_cast<std::uint8_t>((k - 1) % 256));
+        joined.insert(joined.end(), packets[k].begin() + 1, packets[k].end());
+    }
+    EXPECT_EQ(joined, frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PacketSplit,
+                         ::testing::Values(SplitCase{0, 0, 0}, SplitCase{1, 1, 1}, SplitCase{20, 1, 20},
+                                           SplitCase{21, 2, 2}, SplitCase{39, 2, 20}, SplitCase{45, 3, 7},
+                                           SplitCase{400, 21, 1 + 19}, SplitCase{20 + 19 * 257, 258, 20}));
+
+TEST(PacketSplit, FortyFiveByteExample) {
+    const auto frame = counting(45);
+    const auto packets = kPacketizer.packetize(frame);
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0], Buffer(frame.begin(), frame.begin() + 20));
+    Buffer second{0x00};
+    second.insert(second.end(), frame.begin() + 20, frame.begin() + 39);
+    Buffer third{0x01};
+    third.insert(third.end(), frame.begin() + 39, frame.end());
+    EXPECT_EQ(packets[1], second);
+    EXPECT_EQ(packets[2], third);
+}
+
+TEST(PacketSplit, FourHundredBytesRunSequenceZeroToNineteenAndWrapAfter256) {
+    auto packets = kPacketizer.packetize(counting(400));
+    ASSERT_EQ(packets.size(), 21u);
+    EXPECT_EQ(packets.back()[0], 0x13);
+    packets = kPacketizer.packetize(counting(20 + 19 * 257));
+    EXPECT_EQ(packets[256][0], 0xFF);
+    EXPECT_EQ(packets[257][0], 0x00);  // continuation number 256
+}
+
+TEST(PacketSplit, OtherLengthsAreHonoured) {
+    const BLEPacketizer small(3, 1);
+    const auto packets = small.packetize(hex("AB 00 02 FF 21"));
+    EXPECT_EQ(packets, (std::vector<Buffer>{hex("AB 00 02"), hex("00 FF"), hex("01 21")}));
+}
+
+TEST(PacketizerDeath, RejectsLengthsBelowOne) {
+    EXPECT_DEATH(BLEPacketizer(0, 19), "at least 1");
+    EXPECT_DEATH(BLEPacketizer(20, 0), "at least 1");
+}
+
+// Feeds notifications the way the inbound pump does; collects what it delivers.
+std::vector<Buffer> feed(const std::vector<Buffer>& notifications, FrameReassemblyState& state) {
+    std::vector<Buffer> delivered;
+    for (const auto& n : notifications) {
+        if (n.empty()) continue;
+        auto out = state.pending ? BLEPacketizer::reassembleNext(n, state) : BLEPacketizer::reassembleFirst(n, state);
+        if (out) delivered.push_back(std::move(*out));
+    }
+    return delivered;
+}
+
+struct ReassemblyCase {
+    const char* name;
+    std::vector<const char*> notifications;
+    std::vector<const char*> delivered;
+    bool pendingAfter;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ReassemblyCase& c) { return os << c.name; }
+
+class Reassembly : public ::testing::TestWithParam<ReassemblyCase> {};
+
+TEST_P(Reassembly, DeliversWholeFramesAndDropsMalformedInput) {
+    const auto& c = GetParam();
+    std::vector<Buffer> in;
+    for (auto* n : c.notifications) in.push_back(hex(n));
+    std::vector<Buffer> expected;
+    for (auto* d : c.delivered) expected.push_back(hex(d));
+    FrameReassemblyState state;
+    EXPECT_EQ(feed(in, state), expected);
+    EXPECT_EQ(state.pending.has_value(), c.pendingAfter);
+    if (!c.pendingAfter) {
+        EXPECT_EQ(state.received, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notifications, Reassembly,
+    ::testing::Values(
+        ReassemblyCase{"wholeFrame", {"AB 00 04 FF 21 80 00"}, {"AB 00 04 FF 21 80 00"}, false},
+        ReassemblyCase{"trailingBytesDropped", {"AB 00 04 FF 21 80 00 99"}, {"AB 00 04 FF 21 80 00"}, false},
+        ReassemblyCase{"notAFramePassesThrough", {"12 34 56"}, {"12 34 56"}, false},
+        ReassemblyCase{"tooShortOpenerDropped", {"AB 00"}, {}, false},
+        ReassemblyCase{"ffOpensAFrame", {"FF 00 02 01 02"}, {"FF 00 02 01 02"}, false},
+        ReassemblyCase{"emptySkipped", {""}, {}, false},
+        ReassemblyCase{"twoPackets", {"EA 00 05 00 14", "00 01 02 03"}, {"EA 00 05 00 14 01 02 03"}, false},
+        ReassemblyCase{"stillPending", {"EA 00 06 00 14", "00 01 02"}, {}, true},
+        ReassemblyCase{"oneByteAbandons", {"EA 00 06 00 14", "00", "12 34"}, {"12 34"}, false},
+        ReassemblyCase{"overflowDropsBoth", {"EA 00 05 00 14", "00 01 02 03 04", "AB 00 02 FF 21"},
+                       {"AB 00 02 FF 21"}, false},
+        ReassemblyCase{"headerByteIsStillContinuation", {"EA 00 09 00 14", "AB 00 02 FF 21"}, {}, true},
+        ReassemblyCase{"sequenceNotChecked", {"EA 00 05 00 14", "77 01", "99 02 03"}, {"EA 00 05 00 14 01 02 03"},
+                       false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Reassembly, FortyFiveByteFrameFromItsPackets) {
+    auto frame = counting(45);
+    frame[0] = 0xAB;
+    frame[1] = 0x00;
+    frame[2] = 42;
+    FrameReassemblyState state;
+    const auto delivered = feed(kPacketizer.packetize(frame), state);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0], frame);
+    EXPECT_EQ(state, FrameReassemblyState{});
+}
+
+TEST(Reassembly, PendingBufferHasFullSizeFromTheStart) {
+    FrameReassemblyState state;
+    EXPECT_FALSE(BLEPacketizer::reassembleFirst(hex("AB 00 07 FF 21"), state));
+    ASSERT_TRUE(state.pending);
+    EXPECT_EQ(*state.pending, hex("AB 00 07 FF 21 00 00 00 00 00"));
+    EXPECT_EQ(state.received, 5);
+}
+
+TEST(Reassembly, CorruptedStateIsResetInsteadOfWrittenOutOfBounds) {
+    FrameReassemblyState state{Buffer(8), 100};
+    EXPECT_FALSE(BLEPacketizer::reassembleNext(hex("00 01 02"), state));
+    EXPECT_EQ(state, FrameReassemblyState{});
+    state = FrameReassemblyState{Buffer(8), -3};
+    EXPECT_FALSE(BLEPacketizer::reassembleNext(hex("00 01 02"), state));
+    EXPECT_EQ(state, FrameReassemblyState{});
+}
+
+}  // namespace
+}  // namespace qzble
