@@ -37,9 +37,10 @@ BLECommand fireAndForget(const char* frame) {
     return BLECommand{hex(frame), false, false, std::nullopt, std::nullopt, 5.0};
 }
 
-const BLECommand kBattery = BLECommandBuilder{}.batteryLevel();        // AB .. 91, answer key AB/91
-const BLECommand kVersion = BLECommandBuilder{}.version(false);        // AB .. 92
-const BLECommand kDeviceSize = BLECommandBuilder{}.deviceSize();       // EA .. 14
+const BLECommandBuilder kBuilder(BLECommandBuilder::gregorianCalendar());
+const BLECommand kBattery = kBuilder.batteryLevel();     // AB .. 91, answer key AB/91
+const BLECommand kVersion = kBuilder.version(false);     // AB .. 92
+const BLECommand kDeviceSize = kBuilder.deviceSize();    // EA .. 14
 const Bytes kBatteryAnswer = hex("AB 00 05 FF 91 80 01 64");
 const Bytes kVersionAnswer = hex("AB 00 05 FF 92 80 01 07");
 
