@@ -2,6 +2,8 @@
 
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "qzble/support/Unicode.hpp"
 
@@ -239,6 +241,25 @@ TEST(Digits, DigitsValue) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(digitsValue(c.text), c.value);
     }
+}
+
+// Each thread keeps its own break iterator; calls from many threads must not interfere.
+TEST(TextMeasures, UsableFromManyThreads) {
+    const std::string text = "a" + kFamily + kEAcuteCombining + kFlagDE;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (std::size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([&text, &failures, t] {
+            for (int i = 0; i < 200; ++i) {
+                if (graphemeCount(text) != 4 || utf8PrefixFittingBytes(text, 21) != "a" + kFamily ||
+                    !containsCaseInsensitive("\xC3\x84" "BC", "\xC3\xA4" "b")) {
+                    ++failures[t];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int count : failures) EXPECT_EQ(count, 0);
 }
 
 }  // namespace

@@ -125,10 +125,9 @@ void SerialQueue::sync(const std::function<void()>& job) {
     bool done = false;
     async([&] {
         job();
-        {
-            std::lock_guard lock(m);
-            done = true;
-        }
+        // Notify under the lock: the waiter owns `cv` and may return as soon as it sees `done`.
+        std::lock_guard lock(m);
+        done = true;
         cv.notify_all();
     });
     std::unique_lock lock(m);

@@ -1,0 +1,403 @@
+#include "qzble/link/BLECommandQueueCoordinator.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+
+#include "qzble/async/Cancellation.hpp"
+#include "qzble/async/Clock.hpp"
+#include "qzble/async/Sleep.hpp"
+#include "qzble/model/QZBLEError.hpp"
+#include "qzble/support/Hex.hpp"
+
+namespace qzble {
+
+namespace {
+
+std::exception_ptr cancellationError() {
+    return std::make_exception_ptr(QZBLEError::cancelledMessage("BLE command cancelled"));
+}
+
+std::exception_ptr timeoutError(const BLECommand& command) {
+    std::optional<std::uint8_t> byte;
+    if (command.data.size() >= 5) byte = command.data[4];
+    return std::make_exception_ptr(QZBLEError::commandTimedOut(byte));
+}
+
+// An empty error would read as success to the waiting caller.
+std::exception_ptr missingError() { return std::make_exception_ptr(QZBLEError::disconnectedDuringCommand()); }
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+// ---- CancellationMarker -----------------------------------------------------------------------
+
+void BLECommandQueueCoordinator::CancellationMarker::markCancelled() {
+    std::lock_guard guard(lock);
+    if (!terminal) cancelled = true;
+}
+
+bool BLECommandQueueCoordinator::CancellationMarker::isCancelled() {
+    std::lock_guard guard(lock);
+    return cancelled;
+}
+
+// ---- construction -----------------------------------------------------------------------------
+
+BLECommandQueueCoordinator::BLECommandQueueCoordinator(std::shared_ptr<async::SerialQueue> queue,
+                                                       std::uint64_t responseQuarantineNanoseconds,
+                                                       SendCommand sendCommand, Log log,
+                                                       TerminalObserver terminalObserver)
+    : queue_(std::move(queue)),
+      responseQuarantineNanoseconds_(responseQuarantineNanoseconds),
+      sendCommand_(std::move(sendCommand)),
+      log_(std::move(log)),
+      terminalObserver_(std::move(terminalObserver)) {}
+
+BLECommandQueueCoordinator::~BLECommandQueueCoordinator() {
+    // Every caller holds the coordinator while it waits, so no request is open here; only a
+    // time-out task may still be winding down. Free its worker at once.
+    if (responseTimeoutTask_) responseTimeoutTask_->cancel();
+}
+
+// ---- submission -------------------------------------------------------------------------------
+
+std::optional<Bytes> BLECommandQueueCoordinator::execute(const BLECommand& command) {
+    assert(!queue_->isCurrent() && "execute blocks; it must not run on the coordinator's queue");
+    const UUID id = UUID::random();
+    auto marker = std::make_shared<CancellationMarker>();
+    auto self = shared_from_this();
+    return async::withCancellationHandler(
+        [&]() -> std::optional<Bytes> {
+            if (async::isCancelled()) {
+                marker->markCancelled();
+                std::rethrow_exception(cancellationError());
+            }
+            async::Continuation<std::optional<Bytes>> continuation;
+            queue_->async([self, id, command, continuation, marker] { self->enqueue(id, command, continuation, marker); });
+            return continuation.wait();
+        },
+        [self, id, marker] {
+            marker->markCancelled();
+            self->queue_->async([self, id] { self->cancelRequest(id); });
+        });
+}
+
+void BLECommandQueueCoordinator::enqueue(const UUID& id, const BLECommand& command,
+                                         const async::Continuation<std::optional<Bytes>>& continuation,
+                                         const std::shared_ptr<CancellationMarker>& marker) {
+    if (terminalError_) {
+        continuation.resumeThrowing(terminalError_);
+        return;
+    }
+    if (marker->isCancelled()) {
+        continuation.resumeThrowing(cancellationError());
+        return;
+    }
+    auto request = std::make_shared<Request>(Request{id, command, continuation, marker, async::uptimeNanoseconds()});
+    pendingRequests_.push_back(request);
+    if (log_) {
+        log_(QZBLELogLevel::debug, "TX enqueue " + BLECommand::logDescription(command.data) +
+                                       " expectsResp=" + boolText(command.expectsResponse) +
+                                       " queue=" + std::to_string(pendingRequests_.size()) +
+                                       " active=" + (activeRequest_ ? commandLabel(activeRequest_->command) : "-"));
+    }
+    pump();
+}
+
+// ---- the pump ---------------------------------------------------------------------------------
+
+void BLECommandQueueCoordinator::pump() {
+    for (;;) {
+        if (terminalError_) return;
+        if (activeRequest_) {
+            if (log_) {
+                log_(QZBLELogLevel::debug, "TX queue blocked active=" + commandLabel(activeRequest_->command) +
+                                               " pending=" + std::to_string(pendingRequests_.size()));
+            }
+            return;
+        }
+        if (pendingRequests_.empty()) return;
+        if (const auto delay = remainingQuarantine()) {
+            if (log_) {
+                log_(QZBLELogLevel::debug, "TX queue delayed by response quarantine pending=" +
+                                               std::to_string(pendingRequests_.size()));
+            }
+            scheduleResume(*delay);
+            return;
+        }
+
+        const RequestPtr head = pendingRequests_.front();
+        pendingRequests_.pop_front();
+        if (head->cancellation->isCancelled()) {
+            complete(head, std::nullopt, cancellationError());
+            continue;
+        }
+
+        activeRequest_ = head;
+        if (log_) {
+            log_(QZBLELogLevel::debug, "TX send " + BLECommand::logDescription(head->command.data) +
+                                           " expectsResp=" + boolText(head->command.expectsResponse) +
+                                           " remaining=" + std::to_string(pendingRequests_.size()) +
+                                           " queuedMs=" + std::to_string(millisecondsSinceEnqueue(*head)));
+        }
+        try {
+            sendCommand_(head->command);
+        } catch (...) {
+            const auto thrown = std::current_exception();
+            // A writer that re-entered the coordinator (failAll, a synchronous answer) has already
+            // ended the request and moved the queue on.
+            if (activeRequest_ != head) return;
+            activeRequest_.reset();
+            const auto error = head->cancellation->isCancelled() ? cancellationError() : thrown;
+            const auto outcome = complete(head, std::nullopt, error);
+            if (outcome == CompletionOutcome::cancelledInstead) {
+                continueAfter(outcome, head);
+                return;
+            }
+            continue;
+        }
+        if (activeRequest_ != head) return;
+
+        if (head->command.expectsResponse) {
+            armTimeout(head);
+            return;
+        }
+        activeRequest_.reset();
+        const auto outcome = complete(head, std::nullopt, nullptr);
+        if (outcome == CompletionOutcome::cancelledInstead) {
+            continueAfter(outcome, head);
+            return;
+        }
+        // Commands without a response go out back to back.
+    }
+}
+
+void BLECommandQueueCoordinator::continueAfter(CompletionOutcome outcome, const RequestPtr& request) {
+    if (outcome == CompletionOutcome::cancelledInstead) {
+        quarantineResponse(request->command);
+        scheduleResume(kQuarantineNanoseconds);
+    } else {
+        pump();
+    }
+}
+
+void BLECommandQueueCoordinator::armTimeout(const RequestPtr& request) {
+    cancelTimeoutTask();
+    const std::weak_ptr<BLECommandQueueCoordinator> weak = weak_from_this();
+    const UUID id = request->id;
+    const std::uint64_t nanoseconds = async::nanosecondsFromSeconds(request->command.timeout);
+    responseTimeoutTask_.emplace([weak, id, nanoseconds] {
+        try {
+            async::sleepForNanoseconds(nanoseconds);
+        } catch (const async::CancellationError&) {
+            return;
+        }
+        if (auto self = weak.lock()) {
+            self->queue_->async([self, id] { self->handleTimeout(id); });
+        }
+    });
+}
+
+void BLECommandQueueCoordinator::cancelTimeoutTask() {
+    if (!responseTimeoutTask_) return;
+    responseTimeoutTask_->cancel();
+    responseTimeoutTask_.reset();
+}
+
+// ---- endings ----------------------------------------------------------------------------------
+
+BLECommandQueueCoordinator::CompletionOutcome BLECommandQueueCoordinator::complete(const RequestPtr& request,
+                                                                                   std::optional<Bytes> value,
+                                                                                   std::exception_ptr error) {
+    bool cancelled = false;
+    {
+        std::lock_guard guard(request->cancellation->lock);
+        if (request->cancellation->terminal) return CompletionOutcome::alreadyEnded;
+        request->cancellation->terminal = true;
+        cancelled = request->cancellation->cancelled;
+    }
+    if (terminalObserver_) terminalObserver_(request->id);
+    if (cancelled) {
+        request->continuation.resumeThrowing(cancellationError());
+        return CompletionOutcome::cancelledInstead;
+    }
+    if (error) {
+        request->continuation.resumeThrowing(error);
+    } else {
+        request->continuation.resume(std::move(value));
+    }
+    return CompletionOutcome::delivered;
+}
+
+void BLECommandQueueCoordinator::finishTerminally(const RequestPtr& request, const std::exception_ptr& error) {
+    {
+        std::lock_guard guard(request->cancellation->lock);
+        if (request->cancellation->terminal) return;
+        request->cancellation->terminal = true;
+    }
+    if (terminalObserver_) terminalObserver_(request->id);
+    request->continuation.resumeThrowing(error);
+}
+
+void BLECommandQueueCoordinator::cancelRequest(const UUID& id) {
+    if (activeRequest_ && activeRequest_->id == id) {
+        cancelActive(activeRequest_);
+        return;
+    }
+    const auto it = std::find_if(pendingRequests_.begin(), pendingRequests_.end(),
+                                 [&](const RequestPtr& request) { return request->id == id; });
+    if (it == pendingRequests_.end()) return;  // ended already, or enqueue will see the marker
+    const RequestPtr request = *it;
+    pendingRequests_.erase(it);
+    complete(request, std::nullopt, cancellationError());
+    pump();
+}
+
+void BLECommandQueueCoordinator::cancelActive(RequestPtr request) {  // by value: it clears the field it may alias
+    if (activeRequest_ != request) return;
+    cancelTimeoutTask();
+    activeRequest_.reset();
+    quarantineResponse(request->command);
+    complete(request, std::nullopt, cancellationError());
+    scheduleResume(kQuarantineNanoseconds);
+}
+
+void BLECommandQueueCoordinator::handleTimeout(const UUID& requestID) {
+    if (!activeRequest_ || activeRequest_->id != requestID) return;  // ended meanwhile
+    const RequestPtr request = activeRequest_;
+    if (request->cancellation->isCancelled()) {
+        cancelActive(request);
+        return;
+    }
+    activeRequest_.reset();
+    responseTimeoutTask_.reset();  // the task now running; nothing to cancel
+    quarantineResponse(request->command);
+    if (log_) {
+        log_(QZBLELogLevel::warning, "RX timeout cmd=" + commandLabel(request->command) +
+                                         " remaining=" + std::to_string(pendingRequests_.size()) +
+                                         " latencyMs=" + std::to_string(millisecondsSinceEnqueue(*request)));
+    }
+    complete(request, std::nullopt, timeoutError(request->command));
+    scheduleResume(kQuarantineNanoseconds);
+}
+
+void BLECommandQueueCoordinator::failActiveRequest(std::exception_ptr error) {
+    assert(queue_->isCurrent());
+    if (!activeRequest_) return;
+    if (!error) error = missingError();
+    const RequestPtr request = activeRequest_;
+    if (request->cancellation->isCancelled()) {
+        cancelActive(request);
+        return;
+    }
+    cancelTimeoutTask();
+    activeRequest_.reset();
+    quarantineResponse(request->command);
+    complete(request, std::nullopt, error);
+    scheduleResume(kQuarantineNanoseconds);
+}
+
+void BLECommandQueueCoordinator::failAll(std::exception_ptr error) {
+    assert(queue_->isCurrent());
+    if (terminalError_) return;
+    terminalError_ = error ? error : missingError();
+    cancelTimeoutTask();
+    if (activeRequest_) {
+        const RequestPtr request = std::move(activeRequest_);
+        activeRequest_.reset();
+        finishTerminally(request, terminalError_);
+    }
+    std::deque<RequestPtr> pending;
+    pending.swap(pendingRequests_);
+    for (const auto& request : pending) finishTerminally(request, terminalError_);
+    quarantinedResponseKeys_.clear();
+}
+
+// ---- notifications ----------------------------------------------------------------------------
+
+void BLECommandQueueCoordinator::handleNotification(ByteView notification) {
+    assert(queue_->isCurrent());
+    if (terminalError_) return;
+    if (isQuarantined(notification)) {
+        if (log_) log_(QZBLELogLevel::debug, "RX notify quarantined; ignored for command matching");
+        return;
+    }
+    if (activeRequest_ && activeRequest_->cancellation->isCancelled()) {
+        cancelActive(activeRequest_);
+        return;
+    }
+    if (activeRequest_ && matches(notification, activeRequest_->command)) {
+        const RequestPtr request = activeRequest_;
+        cancelTimeoutTask();
+        activeRequest_.reset();
+        if (log_) {
+            log_(QZBLELogLevel::debug, "RX matched cmd=" + commandLabel(request->command) +
+                                           " remaining=" + std::to_string(pendingRequests_.size()) +
+                                           " latencyMs=" + std::to_string(millisecondsSinceEnqueue(*request)));
+        }
+        const auto outcome = complete(request, Bytes(notification.begin(), notification.end()), nullptr);
+        continueAfter(outcome, request);
+        return;
+    }
+    if (log_) log_(QZBLELogLevel::debug, "RX notify unmatched; ignored for command matching");
+}
+
+std::optional<BLECommandQueueCoordinator::ResponseMatchKey> BLECommandQueueCoordinator::responseMatchKey(
+    const BLECommand& command) {
+    if (command.data.size() < 5) return std::nullopt;
+    return ResponseMatchKey{command.expectedResponseHeader.value_or(command.data[0]),
+                            command.expectedResponseCommand.value_or(command.data[4])};
+}
+
+bool BLECommandQueueCoordinator::matches(ByteView notification, const BLECommand& command) {
+    if (!command.expectsResponse) return false;
+    const auto key = responseMatchKey(command);
+    if (!key || notification.size() < 5) return true;  // no key to compare with: anything answers
+    return notification[0] == key->header && notification[4] == key->command;
+}
+
+// ---- quarantine -------------------------------------------------------------------------------
+
+void BLECommandQueueCoordinator::quarantineResponse(const BLECommand& command) {
+    if (const auto key = responseMatchKey(command)) {
+        quarantinedResponseKeys_[*key] = async::uptimeNanoseconds() + kQuarantineNanoseconds;
+    }
+}
+
+std::optional<std::uint64_t> BLECommandQueueCoordinator::remainingQuarantine() {
+    const std::uint64_t now = async::uptimeNanoseconds();
+    std::erase_if(quarantinedResponseKeys_, [now](const auto& entry) { return entry.second <= now; });
+    std::uint64_t latest = 0;
+    for (const auto& [key, deadline] : quarantinedResponseKeys_) latest = std::max(latest, deadline);
+    if (latest > now) return latest - now;
+    return std::nullopt;
+}
+
+bool BLECommandQueueCoordinator::isQuarantined(ByteView notification) {
+    const std::uint64_t now = async::uptimeNanoseconds();
+    std::erase_if(quarantinedResponseKeys_, [now](const auto& entry) { return entry.second <= now; });
+    if (notification.size() < 5) return false;
+    const auto it = quarantinedResponseKeys_.find(ResponseMatchKey{notification[0], notification[4]});
+    return it != quarantinedResponseKeys_.end() && it->second > now;
+}
+
+void BLECommandQueueCoordinator::scheduleResume(std::uint64_t afterNanoseconds) {
+    // Held strongly: a scheduled resume keeps the coordinator until it has run.
+    queue_->asyncAfter(std::chrono::nanoseconds(afterNanoseconds), [self = shared_from_this()] { self->pump(); });
+}
+
+// ---- text -------------------------------------------------------------------------------------
+
+std::string BLECommandQueueCoordinator::commandLabel(const BLECommand& command) {
+    if (command.data.size() < 5) return "short";
+    return (command.data[0] == 0xEA ? "EA:0x" : "0x") + hexByte(command.data[4]);
+}
+
+std::int64_t BLECommandQueueCoordinator::millisecondsSinceEnqueue(const Request& request) const {
+    const std::uint64_t now = async::uptimeNanoseconds();
+    return now > request.enqueuedAt ? static_cast<std::int64_t>((now - request.enqueuedAt) / 1'000'000) : 0;
+}
+
+}  // namespace qzble
