@@ -125,10 +125,10 @@ void SerialQueue::sync(const std::function<void()>& job) {
     bool done = false;
     async([&] {
         job();
-        {
-            std::lock_guard lock(m);
-            done = true;
-        }
+        // Notify under the lock: once `done` is visible the waiter may return and destroy `m`
+        // and `cv`, which live on its stack.
+        std::lock_guard lock(m);
+        done = true;
         cv.notify_all();
     });
     std::unique_lock lock(m);
