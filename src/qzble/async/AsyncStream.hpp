@@ -72,6 +72,9 @@ class AsyncStream {
 
     struct ProducerToken {
         std::shared_ptr<State> state;
+        ProducerToken() = default;
+        ProducerToken(const ProducerToken&) = delete;
+        ProducerToken& operator=(const ProducerToken&) = delete;
         ~ProducerToken() {
             if (state) state->terminate(StreamTermination::finished, nullptr);
         }
@@ -152,8 +155,9 @@ public:
 
     private:
         friend class AsyncStream;
-        explicit Continuation(std::shared_ptr<State> state)
-            : token_(std::make_shared<ProducerToken>(ProducerToken{std::move(state)})) {}
+        explicit Continuation(std::shared_ptr<State> state) : token_(std::make_shared<ProducerToken>()) {
+            token_->state = std::move(state);
+        }
         std::shared_ptr<ProducerToken> token_;
     };
 

@@ -125,8 +125,7 @@ void SerialQueue::sync(const std::function<void()>& job) {
     bool done = false;
     async([&] {
         job();
-        // Notify under the lock: once `done` is visible the waiter may return and destroy `m`
-        // and `cv`, which live on its stack.
+        // Notify under the lock: the waiter owns `cv` and may return as soon as it sees `done`.
         std::lock_guard lock(m);
         done = true;
         cv.notify_all();
