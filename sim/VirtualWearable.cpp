@@ -42,7 +42,8 @@ std::shared_ptr<VirtualWearable> VirtualWearable::make(std::shared_ptr<platform:
     return wearable;
 }
 
-VirtualWearable::VirtualWearable(Token, std::shared_ptr<platform::SimulatedRadio> radio, VirtualWearableConfig config)
+VirtualWearable::VirtualWearable(Token, std::shared_ptr<platform::SimulatedRadio> radio,
+                                 VirtualWearableConfig config)
     : radio_(std::move(radio)),
       config_(std::move(config)),
       service_(config_.profile.serviceUUID),
@@ -62,10 +63,11 @@ VirtualWearable::VirtualWearable(Token, std::shared_ptr<platform::SimulatedRadio
          {{write_, CharacteristicProperties::write | CharacteristicProperties::writeWithoutResponse},
           {notify_, CharacteristicProperties::notify}}});
     if (config_.withFotaService) {
-        device.services.push_back({BluetoothUUID("FF12"),
-                                   {{BluetoothUUID("FF13"), CharacteristicProperties::write},
-                                    {BluetoothUUID("FF14"), CharacteristicProperties::notify},
-                                    {BluetoothUUID("FF15"), CharacteristicProperties::writeWithoutResponse}}});
+        device.services.push_back(
+            {BluetoothUUID("FF12"),
+             {{BluetoothUUID("FF13"), CharacteristicProperties::write},
+              {BluetoothUUID("FF14"), CharacteristicProperties::notify},
+              {BluetoothUUID("FF15"), CharacteristicProperties::writeWithoutResponse}}});
     }
     peripheral_ = radio_->addPeripheral(std::move(device));
 }
@@ -181,17 +183,17 @@ void VirtualWearable::deliver(const WearableAnswer& answer) {
     }
     auto clock = async::currentClock();
     auto fired = std::make_shared<async::TimerHandle>(0);
-    const auto handle = clock->schedule(
-        clock->uptimeNanoseconds() + static_cast<std::uint64_t>(answer.delay.count()),
-        [weak = weak_from_this(), frames = answer.frames, fired] {
-            auto self = weak.lock();
-            if (!self) return;
-            {
-                std::lock_guard lock(self->mutex_);
-                self->timers_.erase(*fired);
-            }
-            self->sendFrames(frames);
-        });
+    const auto handle =
+        clock->schedule(clock->uptimeNanoseconds() + static_cast<std::uint64_t>(answer.delay.count()),
+                        [weak = weak_from_this(), frames = answer.frames, fired] {
+                            auto self = weak.lock();
+                            if (!self) return;
+                            {
+                                std::lock_guard lock(self->mutex_);
+                                self->timers_.erase(*fired);
+                            }
+                            self->sendFrames(frames);
+                        });
     std::lock_guard lock(mutex_);
     *fired = handle;
     timers_.insert(handle);
@@ -206,7 +208,9 @@ void VirtualWearable::sendFrame(const Bytes& frame) {
     for (const auto& packet : packetizer_.packetize(frame)) peripheral_->notify(notify_, packet);
 }
 
-void VirtualWearable::sendNotification(const Bytes& data) { peripheral_->notify(notify_, data); }
+void VirtualWearable::sendNotification(const Bytes& data) {
+    peripheral_->notify(notify_, data);
+}
 
 std::vector<BLEFrame> VirtualWearable::receivedFrames() const {
     std::lock_guard lock(mutex_);
@@ -217,7 +221,8 @@ std::vector<BLEFrame> VirtualWearable::receivedFrames(std::uint8_t header, std::
     std::lock_guard lock(mutex_);
     std::vector<BLEFrame> selected;
     for (const auto& frame : frames_) {
-        if (!frame.rawData.empty() && frame.rawData[0] == header && frame.command == command) selected.push_back(frame);
+        if (!frame.rawData.empty() && frame.rawData[0] == header && frame.command == command)
+            selected.push_back(frame);
     }
     return selected;
 }

@@ -27,7 +27,9 @@ constexpr std::uint8_t kAnswerMarker = 0x80;
 
 }  // namespace
 
-Bytes standardFrame(std::uint8_t command, ByteView payload) { return frame(0xAB, 0xFF, command, payload); }
+Bytes standardFrame(std::uint8_t command, ByteView payload) {
+    return frame(0xAB, 0xFF, command, payload);
+}
 
 Bytes extendedFrame(std::uint8_t channel, std::uint8_t command, ByteView payload) {
     return frame(0xEA, channel, command, payload);
@@ -100,7 +102,8 @@ Bytes SystemAnswers::capabilities(const WearableInfo& info) {
 }
 
 Bytes SystemAnswers::classicBluetoothStatus(const WearableInfo& info) {
-    return standardFrame(0xA6, Bytes{kAnswerMarker, static_cast<std::uint8_t>(info.classicBluetoothConnected ? 1 : 0)});
+    return standardFrame(
+        0xA6, Bytes{kAnswerMarker, static_cast<std::uint8_t>(info.classicBluetoothConnected ? 1 : 0)});
 }
 
 }  // namespace qzble::sim

@@ -63,15 +63,15 @@ struct WearableInfo {
 
 /// Answers to the system commands, built from `info`.
 struct SystemAnswers {
-    static Bytes battery(const WearableInfo& info);             // to AB .. 91
-    static Bytes firmware(const WearableInfo& info);            // to AB .. 92
-    static Bytes firmwareExtension(const WearableInfo& info);   // to AB .. 9B
-    static Bytes mtu(const WearableInfo& info);                 // to AB .. A7
-    static Bytes serialNumber(const WearableInfo& info);        // to AB .. AA
-    static Bytes screen(const WearableInfo& info);              // to EA .. 14
-    static Bytes connectionPairing(const WearableInfo& info);   // to AB .. E0
-    static Bytes bondStatus(const WearableInfo& info);          // to AB .. 21
-    static Bytes capabilities(const WearableInfo& info);        // to AB .. 20
+    static Bytes battery(const WearableInfo& info);                 // to AB .. 91
+    static Bytes firmware(const WearableInfo& info);                // to AB .. 92
+    static Bytes firmwareExtension(const WearableInfo& info);       // to AB .. 9B
+    static Bytes mtu(const WearableInfo& info);                     // to AB .. A7
+    static Bytes serialNumber(const WearableInfo& info);            // to AB .. AA
+    static Bytes screen(const WearableInfo& info);                  // to EA .. 14
+    static Bytes connectionPairing(const WearableInfo& info);       // to AB .. E0
+    static Bytes bondStatus(const WearableInfo& info);              // to AB .. 21
+    static Bytes capabilities(const WearableInfo& info);            // to AB .. 20
     static Bytes classicBluetoothStatus(const WearableInfo& info);  // to AB .. A6
 };
 

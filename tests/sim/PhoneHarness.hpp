@@ -13,7 +13,7 @@ namespace qzble::sim {
 /// The phone's side of a command channel to a virtual wearable, the way the link uses it:
 /// commands written as 20-byte packets or whole, notifications joined back into frames.
 class PhoneHarness {
-public:
+  public:
     PhoneHarness(std::shared_ptr<platform::SimulatedRadio> radio, const VirtualWearable& wearable)
         : central(std::move(radio)) {
         peripheral = central.connect(wearable.identifier());
@@ -25,7 +25,9 @@ public:
         }
     }
 
-    bool ready() const { return writeCharacteristic && notifyCharacteristic && notifyCharacteristic->isNotifying(); }
+    bool ready() const {
+        return writeCharacteristic && notifyCharacteristic && notifyCharacteristic->isNotifying();
+    }
 
     /// Writes `command` as the link does (packets back to back, or the whole frame) and lets the
     /// wearable answer.
@@ -41,7 +43,9 @@ public:
         central.flush();
     }
     void write(const Bytes& packet) {
-        central.onQueue([&] { peripheral->writeValue(packet, writeCharacteristic, platform::WriteType::withoutResponse); });
+        central.onQueue([&] {
+            peripheral->writeValue(packet, writeCharacteristic, platform::WriteType::withoutResponse);
+        });
         central.flush();
     }
 

@@ -16,10 +16,12 @@ using namespace std::chrono_literals;
 using platform::BluetoothUUID;
 using platform::SimulatedRadio;
 
-Bytes hex(const char* text) { return *bytesFromHex(text); }
+Bytes hex(const char* text) {
+    return *bytesFromHex(text);
+}
 
 class WearableTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<VirtualWearable> makeWearable(VirtualWearableConfig config = {}) {
         return VirtualWearable::make(radio, std::move(config));
     }
@@ -69,9 +71,9 @@ TEST_P(WearableAdvertisement, ScanSeesTheNameAndManufacturerDataTheParserReads) 
     EXPECT_EQ(found[0].advertisement.manufacturerData, hex(c.data));
     EXPECT_EQ(found[0].rssi, -55);
 
-    auto device = BLEAdvertisementParser{}.parse(found[0].peripheral->identifier(), found[0].peripheral->name(),
-                                                 found[0].advertisement.localName,
-                                                 found[0].advertisement.manufacturerData, found[0].rssi);
+    auto device = BLEAdvertisementParser{}.parse(
+        found[0].peripheral->identifier(), found[0].peripheral->name(), found[0].advertisement.localName,
+        found[0].advertisement.manufacturerData, found[0].rssi);
     ASSERT_TRUE(device.has_value());
     EXPECT_EQ(device->mac, "11:22:33:44:55:66");
     EXPECT_EQ(device->codeName, "ABC");
@@ -81,8 +83,9 @@ TEST_P(WearableAdvertisement, ScanSeesTheNameAndManufacturerDataTheParserReads) 
 
 INSTANTIATE_TEST_SUITE_P(
     Configs, WearableAdvertisement,
-    ::testing::Values(AdvertisementCase{"watch", advertised(0xFF, 0xF0, false), "FF F0 11 22 33 44 55 66 00 41 42 43",
-                                        QZAdvertisementVendor::micro(), QZAdvertisementDeviceKind::watch(), "QZ Ring"},
+    ::testing::Values(AdvertisementCase{"watch", advertised(0xFF, 0xF0, false),
+                                        "FF F0 11 22 33 44 55 66 00 41 42 43", QZAdvertisementVendor::micro(),
+                                        QZAdvertisementDeviceKind::watch(), "QZ Ring"},
                       AdvertisementCase{"kindFirst", advertised(0xFF, 0xF3, true, "Ring-01"),
                                         "F3 FF 11 22 33 44 55 66 00 41 42 43", QZAdvertisementVendor::micro(),
                                         QZAdvertisementDeviceKind::ring(), "Ring-01"},
@@ -103,7 +106,8 @@ TEST_F(WearableTest, OffersTheConfiguredCommandChannelAndTheUpdateServiceOnReque
     PhoneHarness phone(radio, *isp);
     EXPECT_TRUE(phone.ready());
     for (const char* uuid : {"FF13", "FF14", "FF15"}) {
-        EXPECT_TRUE(phone.central.discover(phone.peripheral, BluetoothUUID("FF12"), BluetoothUUID(uuid))) << uuid;
+        EXPECT_TRUE(phone.central.discover(phone.peripheral, BluetoothUUID("FF12"), BluetoothUUID(uuid)))
+            << uuid;
     }
 
     auto plain = makeWearable();
@@ -159,10 +163,12 @@ TEST_P(SystemCommands, AnswerWithTheFrameTheQueueMatchesAndTheInfoAsked) {
 INSTANTIATE_TEST_SUITE_P(
     Defaults, SystemCommands,
     ::testing::Values(
-        SystemCase{"battery", [](const BLECommandBuilder& b) { return b.batteryLevel(); }, "AB 00 05 FF 91 80 01 55"},
+        SystemCase{"battery", [](const BLECommandBuilder& b) { return b.batteryLevel(); },
+                   "AB 00 05 FF 91 80 01 55"},
         SystemCase{"version", [](const BLECommandBuilder& b) { return b.version(true); },
                    "AB 00 11 FF 92 80 01 05 21 00 00 04 00 00 00 02 0E 40 21 01"},
-        SystemCase{"mtu", [](const BLECommandBuilder& b) { return b.phoneMTU(true); }, "AB 00 06 FF A7 80 00 F7 01"},
+        SystemCase{"mtu", [](const BLECommandBuilder& b) { return b.phoneMTU(true); },
+                   "AB 00 06 FF A7 80 00 F7 01"},
         SystemCase{"serialNumber", [](const BLECommandBuilder& b) { return b.deviceSN(); },
                    "AB 00 0F FF AA 80 51 5A 32 30 32 36 30 30 30 30 30 31"},
         SystemCase{"deviceSize", [](const BLECommandBuilder& b) { return b.deviceSize(); },
@@ -172,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "AB 00 08 FF 20 80 01 01 20 01 00"},
         SystemCase{"temperatureVersion", [](const BLECommandBuilder& b) { return b.temperatureVersion(); },
                    "AB 00 0D FF 9B 00 00 00 0A 1B 2C 3D 4E 5F 03 01"},
-        SystemCase{"classicStatus", [](const BLECommandBuilder& b) { return b.classicBluetoothConnectionStatus(); },
+        SystemCase{"classicStatus",
+                   [](const BLECommandBuilder& b) { return b.classicBluetoothConnectionStatus(); },
                    "AB 00 04 FF A6 80 00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -199,13 +206,15 @@ TEST_F(WearableTest, AnswersFollowTheCurrentInfo) {
     wearable->setInfo(info);
     phone.send(builder.batteryLevel());
     phone.send(builder.unbindRequest("Phone"));
-    EXPECT_EQ(phone.frames(), (std::vector<Bytes>{hex("AB 00 05 FF 91 80 01 C8"), hex("AB 00 04 FF E0 80 03")}));
+    EXPECT_EQ(phone.frames(),
+              (std::vector<Bytes>{hex("AB 00 05 FF 91 80 01 C8"), hex("AB 00 04 FF E0 80 03")}));
 }
 
 TEST_F(WearableTest, RequestsWithoutAnAnswerAreStillRecorded) {
     auto wearable = makeWearable();
     PhoneHarness phone(radio, *wearable);
-    for (const auto& command : builder.currentTime(std::chrono::system_clock::now(), *TimeZone::named("UTC"))) phone.send(command);
+    for (const auto& command : builder.currentTime(std::chrono::system_clock::now(), *TimeZone::named("UTC")))
+        phone.send(command);
     wearable->neverAnswer(0xAB, 0x91);
     phone.send(builder.batteryLevel());
     phone.write(hex("12 34 56"));  // not a frame of the protocol
@@ -223,12 +232,14 @@ TEST_F(WearableTest, RequestsWithoutAnAnswerAreStillRecorded) {
 TEST_F(WearableTest, ScriptedAnswerIsDelayedOnTheClockAndMaySpanSeveralFrames) {
     auto wearable = makeWearable();
     PhoneHarness phone(radio, *wearable);
-    wearable->respond(0xAB, 0x91, WearableAnswer{{hex("AB 00 05 FF 91 80 01 10"), hex("AB 00 05 FF 91 80 01 11")}, 2s});
+    wearable->respond(0xAB, 0x91,
+                      WearableAnswer{{hex("AB 00 05 FF 91 80 01 10"), hex("AB 00 05 FF 91 80 01 11")}, 2s});
     phone.send(builder.batteryLevel());
     phone.central.advance(1999ms);
     EXPECT_TRUE(phone.notifications().empty());
     phone.central.advance(1ms);
-    EXPECT_EQ(phone.frames(), (std::vector<Bytes>{hex("AB 00 05 FF 91 80 01 10"), hex("AB 00 05 FF 91 80 01 11")}));
+    EXPECT_EQ(phone.frames(),
+              (std::vector<Bytes>{hex("AB 00 05 FF 91 80 01 10"), hex("AB 00 05 FF 91 80 01 11")}));
 }
 
 TEST_F(WearableTest, ResponderSeesTheRequestAndMayDecline) {
@@ -291,9 +302,12 @@ TEST_F(WearableTest, WritesToOtherCharacteristicsGoToTheirHandler) {
     auto wearable = makeWearable(config);
     PhoneHarness phone(radio, *wearable);
     std::vector<Bytes> blocks;
-    wearable->setWriteHandler(BluetoothUUID("FF15"), [&](const platform::SimulatedWrite& w) { blocks.push_back(w.data); });
+    wearable->setWriteHandler(BluetoothUUID("FF15"),
+                              [&](const platform::SimulatedWrite& w) { blocks.push_back(w.data); });
     auto data = phone.central.discover(phone.peripheral, BluetoothUUID("FF12"), BluetoothUUID("FF15"));
-    phone.central.onQueue([&] { phone.peripheral->writeValue(hex("AB 00 02 FF 91"), data, platform::WriteType::withoutResponse); });
+    phone.central.onQueue([&] {
+        phone.peripheral->writeValue(hex("AB 00 02 FF 91"), data, platform::WriteType::withoutResponse);
+    });
     phone.central.flush();
     EXPECT_EQ(blocks, std::vector<Bytes>{hex("AB 00 02 FF 91")});
     EXPECT_TRUE(wearable->receivedFrames().empty()) << "only the command channel carries frames";
