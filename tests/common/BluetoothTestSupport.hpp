@@ -36,26 +36,30 @@ struct BluetoothEvent {
         readyToSendWriteWithoutResponse,
     };
     Kind kind = Kind::updateState;
-    platform::ManagerState state = platform::ManagerState::unknown;   // updateState
-    std::shared_ptr<platform::Peripheral> peripheral;                  // central events
-    platform::AdvertisementData advertisement;                         // discover
-    std::int64_t rssi = 0;                                             // discover
-    std::shared_ptr<platform::Service> service;                        // discoverCharacteristics
-    std::shared_ptr<platform::Characteristic> characteristic;          // characteristic events
-    std::optional<Bytes> value;                                        // updateValue: the value at delivery
+    platform::ManagerState state = platform::ManagerState::unknown;  // updateState
+    std::shared_ptr<platform::Peripheral> peripheral;                // central events
+    platform::AdvertisementData advertisement;                       // discover
+    std::int64_t rssi = 0;                                           // discover
+    std::shared_ptr<platform::Service> service;                      // discoverCharacteristics
+    std::shared_ptr<platform::Characteristic> characteristic;        // characteristic events
+    std::optional<Bytes> value;                                      // updateValue: the value at delivery
     std::exception_ptr error;
 };
 
 std::ostream& operator<<(std::ostream& out, BluetoothEvent::Kind kind);
 
 /// Records every callback of both delegate kinds, in arrival order.
-class RecordingBluetoothDelegate final : public platform::CentralManagerDelegate, public platform::PeripheralDelegate {
-public:
-    explicit RecordingBluetoothDelegate(std::shared_ptr<async::SerialQueue> queue) : queue_(std::move(queue)) {}
+class RecordingBluetoothDelegate final : public platform::CentralManagerDelegate,
+                                         public platform::PeripheralDelegate {
+  public:
+    explicit RecordingBluetoothDelegate(std::shared_ptr<async::SerialQueue> queue)
+        : queue_(std::move(queue)) {}
 
     void centralManagerDidUpdateState(platform::CentralManager& central) override;
-    void centralManagerDidDiscover(platform::CentralManager& central, const std::shared_ptr<platform::Peripheral>& peripheral,
-                                   const platform::AdvertisementData& advertisementData, std::int64_t rssi) override;
+    void centralManagerDidDiscover(platform::CentralManager& central,
+                                   const std::shared_ptr<platform::Peripheral>& peripheral,
+                                   const platform::AdvertisementData& advertisementData,
+                                   std::int64_t rssi) override;
     void centralManagerDidConnect(platform::CentralManager& central,
                                   const std::shared_ptr<platform::Peripheral>& peripheral) override;
     void centralManagerDidFailToConnect(platform::CentralManager& central,
@@ -89,7 +93,7 @@ public:
     /// Callbacks that arrived on another thread than the central's queue.
     std::size_t offQueueCount() const;
 
-private:
+  private:
     void record(BluetoothEvent event);
 
     std::shared_ptr<async::SerialQueue> queue_;
@@ -101,7 +105,7 @@ private:
 /// A central on a simulated radio, with its queue and recording delegate. Needs a manual clock
 /// installed for its whole life (create it after an async::ManualClockScope).
 class CentralHarness {
-public:
+  public:
     explicit CentralHarness(std::shared_ptr<platform::SimulatedRadio> radio);
     ~CentralHarness();
 
@@ -120,11 +124,11 @@ public:
     /// Retrieves `identifier`, connects it (no options) and makes the recorder its delegate.
     std::shared_ptr<platform::Peripheral> connect(const UUID& identifier);
     /// Discovers `service` and all its characteristics; returns the characteristic `uuid`.
-    std::shared_ptr<platform::Characteristic> discover(const std::shared_ptr<platform::Peripheral>& peripheral,
-                                                       const platform::BluetoothUUID& service,
-                                                       const platform::BluetoothUUID& uuid);
+    std::shared_ptr<platform::Characteristic> discover(
+        const std::shared_ptr<platform::Peripheral>& peripheral, const platform::BluetoothUUID& service,
+        const platform::BluetoothUUID& uuid);
 
-private:
+  private:
     std::shared_ptr<platform::SimulatedRadio> radio_;
     std::shared_ptr<async::SerialQueue> queue_;
     std::shared_ptr<RecordingBluetoothDelegate> delegate_;

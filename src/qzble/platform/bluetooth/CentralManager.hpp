@@ -39,15 +39,18 @@ class CentralManager;
 /// Receives the events of one central manager, always on the queue the manager was created with.
 /// Every method does nothing by default.
 class CentralManagerDelegate {
-public:
+  public:
     virtual ~CentralManagerDelegate() = default;
 
     /// The central's `state()` changed (or was reported again); read it from `central`.
     virtual void centralManagerDidUpdateState(CentralManager& central);
-    virtual void centralManagerDidDiscover(CentralManager& central, const std::shared_ptr<Peripheral>& peripheral,
+    virtual void centralManagerDidDiscover(CentralManager& central,
+                                           const std::shared_ptr<Peripheral>& peripheral,
                                            const AdvertisementData& advertisementData, std::int64_t rssi);
-    virtual void centralManagerDidConnect(CentralManager& central, const std::shared_ptr<Peripheral>& peripheral);
-    virtual void centralManagerDidFailToConnect(CentralManager& central, const std::shared_ptr<Peripheral>& peripheral,
+    virtual void centralManagerDidConnect(CentralManager& central,
+                                          const std::shared_ptr<Peripheral>& peripheral);
+    virtual void centralManagerDidFailToConnect(CentralManager& central,
+                                                const std::shared_ptr<Peripheral>& peripheral,
                                                 std::exception_ptr error);
     /// The link ended: on request (`error` null) or by itself (`error` says why, when known).
     virtual void centralManagerDidDisconnectPeripheral(CentralManager& central,
@@ -59,7 +62,7 @@ public:
 /// arrives through `centralManagerDidUpdateState`. Calls are made from the manager's queue;
 /// requests that need Bluetooth while it is not powered on are ignored, as the platform does.
 class CentralManager {
-public:
+  public:
     virtual ~CentralManager() = default;
 
     virtual ManagerState state() const = 0;
@@ -73,7 +76,8 @@ public:
     virtual void stopScan() = 0;
     /// The peripherals known to the system among `identifiers`, in that order; unknown ones are
     /// left out.
-    virtual std::vector<std::shared_ptr<Peripheral>> retrievePeripherals(const std::vector<UUID>& identifiers) = 0;
+    virtual std::vector<std::shared_ptr<Peripheral>> retrievePeripherals(
+        const std::vector<UUID>& identifiers) = 0;
     /// Starts a connection that never times out by itself; it ends in `centralManagerDidConnect`
     /// or `centralManagerDidFailToConnect`, or is withdrawn by `cancelPeripheralConnection`.
     virtual void connect(const std::shared_ptr<Peripheral>& peripheral,
@@ -84,7 +88,7 @@ public:
 
 /// Makes central managers. The installed factory stands for the platform's constructor.
 class CentralManagerFactory {
-public:
+  public:
     virtual ~CentralManagerFactory() = default;
     virtual std::shared_ptr<CentralManager> makeCentralManager(std::weak_ptr<CentralManagerDelegate> delegate,
                                                                std::shared_ptr<async::SerialQueue> queue) = 0;

@@ -20,8 +20,10 @@ enum class CharacteristicProperties : std::uint32_t {
     indicate = 0x20,
 };
 
-constexpr CharacteristicProperties operator|(CharacteristicProperties a, CharacteristicProperties b) noexcept {
-    return static_cast<CharacteristicProperties>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));
+constexpr CharacteristicProperties operator|(CharacteristicProperties a,
+                                             CharacteristicProperties b) noexcept {
+    return static_cast<CharacteristicProperties>(static_cast<std::uint32_t>(a) |
+                                                 static_cast<std::uint32_t>(b));
 }
 
 /// True when `properties` has every bit of `wanted`.
@@ -39,7 +41,7 @@ enum class WriteType : std::int64_t {
 /// One characteristic of a discovered service. The backend fills in its value and notification
 /// state on the central's queue right before it reports them; anyone may read them.
 class Characteristic {
-public:
+  public:
     Characteristic(BluetoothUUID uuid, CharacteristicProperties properties)
         : uuid_(uuid), properties_(properties) {}
     Characteristic(const Characteristic&) = delete;
@@ -68,7 +70,7 @@ public:
         isNotifying_ = notifying;
     }
 
-private:
+  private:
     const BluetoothUUID uuid_;
     const CharacteristicProperties properties_;
     mutable std::mutex mutex_;

@@ -16,7 +16,7 @@ inline constexpr const char* kAttributeErrorDomain = "CBATTErrorDomain";
 /// description (`what()`). The platform hands errors over as `std::exception_ptr` (null for "no
 /// error"), because a backend may pass on any error; this is the one it normally raises.
 class PlatformError : public std::exception {
-public:
+  public:
     PlatformError(std::string domain, std::int64_t code, std::string localizedDescription);
 
     const std::string& domain() const noexcept { return domain_; }
@@ -28,14 +28,15 @@ public:
         return a.domain_ == b.domain_ && a.code_ == b.code_ && a.description_ == b.description_;
     }
 
-private:
+  private:
     std::string domain_;
     std::int64_t code_;
     std::string description_;
 };
 
 /// A `PlatformError` ready to be handed over.
-[[nodiscard]] std::exception_ptr makePlatformError(std::string domain, std::int64_t code, std::string description);
+[[nodiscard]] std::exception_ptr makePlatformError(std::string domain, std::int64_t code,
+                                                   std::string description);
 
 /// The `PlatformError` held by `error`, or nothing when it is null or holds another type.
 [[nodiscard]] std::optional<PlatformError> platformErrorOf(const std::exception_ptr& error);

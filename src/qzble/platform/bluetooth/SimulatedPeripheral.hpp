@@ -64,7 +64,8 @@ struct SimulatedReply {
     static SimulatedReply success(std::chrono::nanoseconds after = std::chrono::nanoseconds(0)) {
         return SimulatedReply{after, false, nullptr};
     }
-    static SimulatedReply failure(std::exception_ptr error, std::chrono::nanoseconds after = std::chrono::nanoseconds(0)) {
+    static SimulatedReply failure(std::exception_ptr error,
+                                  std::chrono::nanoseconds after = std::chrono::nanoseconds(0)) {
         return SimulatedReply{after, true, std::move(error)};
     }
     static SimulatedReply never() { return SimulatedReply{std::nullopt, false, nullptr}; }
@@ -105,7 +106,7 @@ struct SimulatedErrors {
 /// buffered write without response drains), without any lock held; it must not block, and may
 /// call `notify` or `disconnect`.
 class SimulatedPeripheral {
-public:
+  public:
     SimulatedPeripheral(std::shared_ptr<detail::Air> air, std::shared_ptr<detail::DeviceRecord> record);
 
     const UUID& identifier() const;
@@ -158,7 +159,7 @@ public:
     /// True when some connected central enabled notifications of `characteristic`.
     bool isSubscribed(const BluetoothUUID& characteristic) const;
 
-private:
+  private:
     std::shared_ptr<detail::Air> air_;
     std::shared_ptr<detail::DeviceRecord> record_;
 };
