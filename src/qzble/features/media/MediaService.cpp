@@ -1,0 +1,30 @@
+#include "qzble/features/media/MediaService.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace qzble {
+
+namespace {
+constexpr std::size_t kControlFrameLength = 11;
+constexpr std::array<std::uint8_t, 6> kControlFramePrefix{0xEA, 0x00, 0x08, 0x00, 0x34, 0x11};
+}  // namespace
+
+std::optional<QZMediaControlEvent> MediaService::parseControlResponse(ByteView frame) {
+    if (frame.size() != kControlFrameLength) return std::nullopt;
+    if (!std::equal(kControlFramePrefix.begin(), kControlFramePrefix.end(), frame.begin())) return std::nullopt;
+    const auto messageType = QZMediaControlMessageTypeFromRaw(frame[6]);
+    const auto type = QZMediaControlTypeFromRaw(frame[7]);
+    const auto action = QZMediaControlActionFromRaw(frame[8]);
+    const auto result = QZMediaControlResultFromRaw(frame[9]);
+    if (!messageType || !type || !action || !result) return std::nullopt;
+    // Stopping a photo means nothing; the device never sends it.
+    if (*type == QZMediaControlType::photo && *action == QZMediaControlAction::stop) return std::nullopt;
+    const std::int64_t reason = frame[10];
+    QZMediaControlEvent event{*messageType, *type, *action, *result, std::nullopt, reason};
+    if (*result == QZMediaControlResult::failure) event.failureReason = QZMediaControlFailureReason::fromCode(reason);
+    return event;
+}
+
+}  // namespace qzble
