@@ -80,6 +80,7 @@ protected:
 
     ~CommandQueue() override {
         for (auto& caller : callers) caller.wait();
+        flush();  // jobs still running on the queue use the fixture
     }
 
     Caller& submit(const BLECommand& command) {
@@ -543,8 +544,7 @@ TEST_F(CommandQueue, TerminalDrainOfACancelledRequestGivesTheTerminalError) {
 TEST_F(CommandQueue, ConcurrentCallersEachGetTheirOwnAnswerInOrderOfTheQueue) {
     // The responder answers every command right after it was written, echoing its payload.
     onSend = [this](const BLECommand& command) {
-        Bytes answer = command.data;
-        queue->async([this, answer] { coordinator->handleNotification(answer); });
+        queue->async([self = coordinator, answer = command.data] { self->handleNotification(answer); });
     };
     constexpr int kThreads = 6;
     constexpr int kPerThread = 40;

@@ -1,0 +1,77 @@
+#include "qzble/link/PeripheralRxLog.hpp"
+
+#include <cstdio>
+
+#include "qzble/link/BLECommandID.hpp"
+#include "qzble/link/TrafficLogFormatter.hpp"
+
+namespace qzble {
+
+namespace {
+
+constexpr std::uint8_t kDeviceAudioMarker = 0xA4;
+constexpr std::size_t kDeviceAudioHeaderLength = 8;
+
+std::string hexByte(std::uint8_t byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
+    return text;
+}
+
+}  // namespace
+
+std::string rxCommandName(std::uint8_t header, std::uint8_t command) {
+    if (header == rawValue(BLEFrameHeader::extended)) {
+        const auto extended = fromRawBLEExtendedCommandID(command);
+        if (!extended) return "unknownExtended";
+        switch (*extended) {
+            case BLEExtendedCommandID::currentTime: return "syncTimeZone";
+            case BLEExtendedCommandID::deviceInfo: return "requestDeviceSize";
+        }
+        return "unknownExtended";
+    }
+    const auto id = fromRawBLECommandID(command);
+    if (!id) return "unknown";
+    switch (*id) {
+        case BLECommandID::bindDeviceType: return "bindDeviceType";
+        case BLECommandID::bondSystem: return "bondSystem";
+        case BLECommandID::firstConnectionPairing: return "firstConnectionPairing";
+        case BLECommandID::batteryLevel: return "batteryLevel";
+        case BLECommandID::version: return "requestFirmwareVersion";
+        case BLECommandID::currentTime: return "syncCurrentTime";
+        case BLECommandID::temperatureVersion: return "requestTemperatureVersion";
+        case BLECommandID::audioMAC: return "audioMAC";
+        case BLECommandID::classicBluetoothConnectionStatus: return "requestClassicBluetoothStatus";
+        case BLECommandID::phoneMTU: return "requestPhoneMTU";
+        case BLECommandID::deviceSN: return "requestDeviceSN";
+    }
+    return "unknown";
+}
+
+std::string rxFrameSummary(ByteView value) {
+    if (value.size() < 5) {
+        return "cmd=- name=unknown header=" + hexByte(value.empty() ? 0 : value[0]);
+    }
+    return "cmd=" + hexByte(value[4]) + " name=" + rxCommandName(value[0], value[4]) + " header=" +
+           hexByte(value[0]) + " len=" + std::to_string(value.size());
+}
+
+std::string deviceAudioRxLine(ByteView value) {
+    if (value.size() < kDeviceAudioHeaderLength) {
+        return "RX device-audio malformed=true packetBytes=" + std::to_string(value.size());
+    }
+    const auto streamID = static_cast<std::int32_t>((std::uint32_t{value[1]} << 24) | (std::uint32_t{value[2]} << 16) |
+                                                    (std::uint32_t{value[3]} << 8) | std::uint32_t{value[4]});
+    const unsigned sequence = (unsigned{value[5]} << 8) | unsigned{value[6]};
+    return "RX device-audio streamID=" + std::to_string(streamID) + " sequence=" + std::to_string(sequence) +
+           " status=" + std::to_string(value[7]) +
+           " payloadBytes=" + std::to_string(value.size() - kDeviceAudioHeaderLength) +
+           " packetBytes=" + std::to_string(value.size());
+}
+
+std::string rxTrafficLine(ByteView value) {
+    if (!value.empty() && value[0] == kDeviceAudioMarker) return deviceAudioRxLine(value);
+    return "RX notify " + rxFrameSummary(value) + " bytes=" + trafficHex(value);
+}
+
+}  // namespace qzble
