@@ -11,3 +11,4 @@
 #include "qzble/transfer/QZOTAProvider.hpp"
 #include "qzble/transfer/QZRideCodeProvider.hpp"
 #include "qzble/model/QZBLELog.hpp"
+#include "qzble/transfer/QZZhongkeFotaTransferProvider.hpp"
