@@ -68,7 +68,7 @@ struct WearableAnswer {
 /// request (or, for delayed answers, never: only the prepared frames are sent later); they must
 /// not block. Destroying the wearable takes it off the air.
 class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
-  public:
+public:
     /// Returns the answer to `request`, or nothing for no answer.
     using Responder = std::function<std::optional<WearableAnswer>(const BLEFrame& request)>;
 
@@ -117,13 +117,13 @@ class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
     void setWriteHandler(const platform::BluetoothUUID& characteristic,
                          std::function<void(const platform::SimulatedWrite&)> handler);
 
-  private:
+private:
     struct Token {};
 
-  public:
+public:
     VirtualWearable(Token, std::shared_ptr<platform::SimulatedRadio> radio, VirtualWearableConfig config);
 
-  private:
+private:
     using Key = std::pair<std::uint8_t, std::uint8_t>;
 
     void installSystemAnswers();

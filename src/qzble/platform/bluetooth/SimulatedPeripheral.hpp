@@ -106,7 +106,7 @@ struct SimulatedErrors {
 /// buffered write without response drains), without any lock held; it must not block, and may
 /// call `notify` or `disconnect`.
 class SimulatedPeripheral {
-  public:
+public:
     SimulatedPeripheral(std::shared_ptr<detail::Air> air, std::shared_ptr<detail::DeviceRecord> record);
 
     const UUID& identifier() const;
@@ -159,7 +159,7 @@ class SimulatedPeripheral {
     /// True when some connected central enabled notifications of `characteristic`.
     bool isSubscribed(const BluetoothUUID& characteristic) const;
 
-  private:
+private:
     std::shared_ptr<detail::Air> air_;
     std::shared_ptr<detail::DeviceRecord> record_;
 };

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "LinkTestHelpers.hpp"
+#include "PeripheralSessionTestFixture.hpp"
+#include "qzble/async/Task.hpp"
+#include "qzble/platform/bluetooth/PlatformError.hpp"
+
+namespace qzble::linktest {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::SimulatedReply;
+
+class PeripheralSessionInboundTest : public PeripheralSessionTest {
+protected:
+    void SetUp() override {
+        PeripheralSessionTest::SetUp();
+        prepared();
+    }
+
+    std::vector<test::RecordingLogger::Line> trafficLines() const {
+        std::vector<test::RecordingLogger::Line> out;
+        for (const auto& entry : logger->lines())
+            if (entry.tag) out.push_back(entry);
+        return out;
+    }
+
+    /// A command waiting for the battery answer on another task, parked on its time-out.
+    async::Task<std::optional<Bytes>> batteryQuery() {
+        BLECommand command;
+        command.data = hex("AB 00 03 FF 91 80 00");
+        command.expectsResponse = true;
+        command.timeout = 5;
+        async::Task<std::optional<Bytes>> task([this, command] { return session->execute(command); });
+        EXPECT_TRUE(clock->waitForPending(1));
+        return task;
+    }
+};
+
+TEST_F(PeripheralSessionInboundTest, EveryCommandChannelValueIsLoggedAndStreamedToAllReceivers) {
+    struct Case {
+        const char* value;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"AB 00 05 FF 91 80 01 64",
+         "RX notify cmd=0x91 name=batteryLevel header=0xAB len=8 bytes=AB 00 05 FF 91 80 01 64"},
+        {"EA 00 03 00 14 01", "RX notify cmd=0x14 name=requestDeviceSize header=0xEA len=6 bytes=EA 00 03 00 14 01"},
+        {"AB 00 01 FF", "RX notify cmd=- name=unknown header=0xAB bytes=AB 00 01 FF"},
+        {"A4 00 00 00 07 00 2A 00 01 02 03",
+         "RX device-audio streamID=7 sequence=42 status=0 payloadBytes=3 packetBytes=11"},
+        {"AB 00 06 FF E0 31 32 33",
+         "RX notify cmd=0xE0 name=firstConnectionPairing header=0xAB len=8 bytes=AB 00 06 FF E0 <redacted 3 bytes>"},
+    };
+    std::vector<Bytes> sent;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        logger->clear();
+        ASSERT_EQ(device->notify(kUartNotify, hex(c.value)), 1u);
+        harness->flush();
+        const auto lines = trafficLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, QZBLELogLevel::debug);
+        EXPECT_EQ(lines[0].tag, std::optional<std::string>("Ble_Order"));
+        EXPECT_EQ(lines[0].message, c.line);
+        EXPECT_TRUE(logger->contains("RX notify unmatched")) << "offered to the command queue";
+        sent.push_back(hex(c.value));
+    }
+    EXPECT_EQ(drainRaw(0), sent);
+    EXPECT_EQ(drainRaw(1), sent);
+}
+
+TEST_F(PeripheralSessionInboundTest, MatchingNotificationAnswersTheCommandAsReceived) {
+    device->setWriteHandler([weak = std::weak_ptr(device)](const platform::SimulatedWrite& write) {
+        const auto watch = weak.lock();
+        if (watch && write.data.size() > 4 && write.data[4] == 0x91) {
+            watch->notify(kUartNotify, hex("AB 00 05 FF 91 80 01 64"));
+        }
+    });
+    BLECommand command;
+    command.data = hex("AB 00 03 FF 91 80 00");
+    command.expectsResponse = true;
+    command.timeout = 5;
+    EXPECT_EQ(session->execute(command), std::optional(hex("AB 00 05 FF 91 80 01 64")));
+    EXPECT_EQ(drainRaw(0), std::vector<Bytes>{hex("AB 00 05 FF 91 80 01 64")});
+    EXPECT_TRUE(logger->contains("RX notify cmd=0x91 name=batteryLevel"));
+}
+
+TEST_F(PeripheralSessionInboundTest, AdditionalChannelValuesReachOnlyItsHandler) {
+    session->discoverAdditionalService("FF12", "FF15", "FF14");
+    std::mutex mutex;
+    std::vector<Bytes> handled;
+    bool onQueue = true;
+    session->setSecondaryNotifyHandler([&](const Bytes& value) {
+        std::lock_guard lock(mutex);
+        onQueue = onQueue && harness->queue()->isCurrent();
+        handled.push_back(value);
+    });
+    logger->clear();
+
+    auto waiting = batteryQuery();
+    device->notify(kFotaNotify, hex("AB 00 05 FF 91 80 01 11"));
+    harness->flush();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(handled, std::vector<Bytes>{hex("AB 00 05 FF 91 80 01 11")});
+        EXPECT_TRUE(onQueue);
+    }
+    EXPECT_TRUE(trafficLines().empty());
+    EXPECT_TRUE(drainRaw(0).empty());
+
+    // Without a handler the same channel's values are command-channel data like any other.
+    session->setSecondaryNotifyHandler(nullptr);
+    device->notify(kFotaNotify, hex("AB 00 05 FF 91 80 01 22"));
+    EXPECT_EQ(waiting.value(), std::optional(hex("AB 00 05 FF 91 80 01 22")));
+    EXPECT_EQ(drainRaw(0), std::vector<Bytes>{hex("AB 00 05 FF 91 80 01 22")});
+    EXPECT_EQ(trafficLines().size(), 1u);
+}
+
+TEST_F(PeripheralSessionInboundTest, ValueErrorFailsOnlyTheActiveCommand) {
+    auto waiting = batteryQuery();
+    device->failValueUpdate(kUartNotify, platform::makePlatformError(platform::kAttributeErrorDomain, 5, "encryption"));
+    std::exception_ptr failure;
+    try {
+        waiting.value();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const auto platformError = platform::platformErrorOf(failure);
+    ASSERT_TRUE(platformError.has_value()) << "the platform's error, unchanged";
+    EXPECT_EQ(platformError->localizedDescription(), "encryption");
+    EXPECT_TRUE(trafficLines().empty());
+    EXPECT_TRUE(drainRaw(0).empty());
+}
+
+TEST_F(PeripheralSessionInboundTest, ValuesAfterTerminateAreIgnored) {
+    harness->onQueue([&] { session->terminate(QZBLEError::notConnected()); });
+    logger->clear();
+    device->notify(kUartNotify, hex("AB 00 05 FF 91 80 01 64"));
+    harness->flush();
+    EXPECT_TRUE(logger->lines().empty());
+    EXPECT_TRUE(drainRaw(0).empty());
+}
+
+TEST_F(PeripheralSessionInboundTest, CommandQueueLinesGoUntaggedAndStopWithTheSession) {
+    BLECommand command;
+    command.data = hex("AB 00 03 FF 92 80 00");
+    session->execute(command);
+    EXPECT_TRUE(logger->contains("TX send"));
+    for (const auto& entry : logger->linesContaining("TX ")) EXPECT_FALSE(entry.tag.has_value());
+
+    // The command queue holds the session weakly: once the session is gone its lines are dropped
+    // and a send fails instead of writing.
+    harness->onQueue([&] { peripheral->setDelegate({}); });
+    session.reset();
+    logger->clear();
+    EXPECT_THROW(commandQueue->execute(command), QZBLEError);
+    EXPECT_TRUE(logger->lines().empty());
+}
+
+}  // namespace
+}  // namespace qzble::linktest
