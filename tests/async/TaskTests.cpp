@@ -25,6 +25,21 @@ TEST(Task, ReturnsValueAndRethrowsError) {
     EXPECT_TRUE(plain.isFinished());
 }
 
+TEST(Task, CopyingANonConstHandleSharesTheSameTask) {
+    Continuation<void> release;
+    Task<int> task([release] {
+        release.wait();
+        return 7;
+    });
+    Task<int> copy(task);  // a non-const lvalue: must copy the handle, not start a task running it
+    Task<void> watcher([task] { (void)task.value(); });
+    copy.cancel();
+    EXPECT_TRUE(task.isCancelled());
+    release.resume();
+    EXPECT_EQ(copy.value(), 7);
+    watcher.value();
+}
+
 TEST(Task, ManyBlockedTasksDoNotStarveEachOther) {
     // Every task waits until all of them have started: a capped pool would deadlock here.
     constexpr int kCount = 64;

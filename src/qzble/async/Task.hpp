@@ -54,7 +54,9 @@ struct TaskResult {
 template <class T = void>
 class Task {
 public:
+    // Constrained so that copying a non-const handle copies it instead of wrapping it in a new task.
     template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, Task>)
     explicit Task(F&& body)
         : state_(std::make_shared<detail::TaskState>()), result_(std::make_shared<detail::TaskResult<T>>()) {
         detail::runOnWorker(state_, [result = result_, fn = std::function<T()>(std::forward<F>(body))]() mutable {
