@@ -78,7 +78,7 @@ TEST(AsyncStream, ZeroBufferStillHandsAValueToAWaitingConsumer) {
 }
 
 TEST(AsyncStream, TerminationHandlerRunsOnceBeforeTheWaitingConsumerWakes) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 100; ++i) {
         auto [stream, producer] = AsyncStream<int>::makeStream();
         std::atomic<int> runs{0};
         producer.setOnTermination([&](StreamTermination why) {

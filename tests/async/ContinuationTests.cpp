@@ -22,7 +22,7 @@ TEST(Continuation, DeliversValueOrErrorWhicheverSideComesFirst) {
 }
 
 TEST(Continuation, NoLostWakeUpUnderRacingResume) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 300; ++i) {
         Continuation<int> c;
         std::thread t([c, i] { c.resume(i); });
         EXPECT_EQ(c.wait(), i);

@@ -37,9 +37,10 @@ BLECommand fireAndForget(const char* frame) {
     return BLECommand{hex(frame), false, false, std::nullopt, std::nullopt, 5.0};
 }
 
-const BLECommand kBattery = BLECommandBuilder{}.batteryLevel();        // AB .. 91, answer key AB/91
-const BLECommand kVersion = BLECommandBuilder{}.version(false);        // AB .. 92
-const BLECommand kDeviceSize = BLECommandBuilder{}.deviceSize();       // EA .. 14
+const BLECommandBuilder kBuilder(BLECommandBuilder::gregorianCalendar());
+const BLECommand kBattery = kBuilder.batteryLevel();     // AB .. 91, answer key AB/91
+const BLECommand kVersion = kBuilder.version(false);     // AB .. 92
+const BLECommand kDeviceSize = kBuilder.deviceSize();    // EA .. 14
 const Bytes kBatteryAnswer = hex("AB 00 05 FF 91 80 01 64");
 const Bytes kVersionAnswer = hex("AB 00 05 FF 92 80 01 07");
 
@@ -79,6 +80,7 @@ protected:
 
     ~CommandQueue() override {
         for (auto& caller : callers) caller.wait();
+        flush();  // jobs still running on the queue use the fixture
     }
 
     Caller& submit(const BLECommand& command) {
@@ -225,6 +227,18 @@ TEST_F(CommandQueue, CommandsWithoutResponseGoOutBackToBack) {
               1u);
     // A command without response leaves no time-out behind.
     EXPECT_TRUE(clock->waitForPending(0));
+}
+
+TEST_F(CommandQueue, QueueLinesNeverPrintThePairingRequestsUserID) {
+    const auto pairing = kBuilder.firstConnectionPairing(1, "Phone", "42");
+    auto& caller = submit(pairing);
+    EXPECT_EQ(caller.value(), std::nullopt);
+    EXPECT_EQ(sentFrames(), std::vector<Bytes>{pairing.data});  // the device still gets every byte
+    EXPECT_EQ(logTexts(), (std::vector<std::string>{
+                              "TX enqueue cmd=0xE0 header=0xAB len=16 bytes=AB 00 0D FF E0 <redacted 11 bytes> "
+                              "expectsResp=false queue=1 active=-",
+                              "TX send cmd=0xE0 header=0xAB len=16 bytes=AB 00 0D FF E0 <redacted 11 bytes> "
+                              "expectsResp=false remaining=0 queuedMs=0"}));
 }
 
 // ---- matching ---------------------------------------------------------------------------------
@@ -542,8 +556,7 @@ TEST_F(CommandQueue, TerminalDrainOfACancelledRequestGivesTheTerminalError) {
 TEST_F(CommandQueue, ConcurrentCallersEachGetTheirOwnAnswerInOrderOfTheQueue) {
     // The responder answers every command right after it was written, echoing its payload.
     onSend = [this](const BLECommand& command) {
-        Bytes answer = command.data;
-        queue->async([this, answer] { coordinator->handleNotification(answer); });
+        queue->async([self = coordinator, answer = command.data] { self->handleNotification(answer); });
     };
     constexpr int kThreads = 6;
     constexpr int kPerThread = 40;

@@ -291,22 +291,23 @@ TEST_F(PeripheralSessionTest, NotificationFailureOnlyFailsTheRequestOfItsCharact
 
     // The additional request waits for its notifications while the command channel's go off.
     device->scriptNotify(kFotaNotify, SimulatedReply::success(1s));
-    async::Task<BLECharacteristicSet> additional([&] { return session->discoverAdditionalService("FF12", "FF15", "FF14"); });
+    async::Task<std::shared_ptr<platform::Characteristic>> additional(
+        [&] { return session->discoverAdditionalService("FF12", "FF15", "FF14").notify; });
     ASSERT_TRUE(clock->waitForPending(1));
     session->setNotifyValue(false, session->characteristic("6e400001-b5a3-f393-e0a9-e50e24dcca9e",
                                                            "6e400003-b5a3-f393-e0a9-e50e24dcca9e"));
     harness->flush();
     EXPECT_EQ(untaggedMessages(), std::vector<std::string>{line("transport notify.enable.failure", "NotifyFailed")});
     harness->advance(1s);
-    const auto second = additional.value();
-    EXPECT_EQ(second.notify->uuid(), kFotaNotify);
+    const auto additionalNotify = additional.value();
+    EXPECT_EQ(additionalNotify->uuid(), kFotaNotify);
 
     // A new prepare waits for the command channel while the additional channel's notifications go off.
     logger->clear();
     device->scriptNotify(kUartNotify, SimulatedReply::success(1s));
     async::Task<void> preparing([&] { session->prepare(); });
     ASSERT_TRUE(clock->waitForPending(1));
-    session->setNotifyValue(false, second.notify);
+    session->setNotifyValue(false, additionalNotify);
     harness->flush();
     EXPECT_TRUE(logger->contains(line("transport notify.enable.failure", "NotifyFailed")));
     harness->advance(1s);
@@ -316,7 +317,7 @@ TEST_F(PeripheralSessionTest, NotificationFailureOnlyFailsTheRequestOfItsCharact
     // The switched-off additional channel is forgotten: once its notifications are back on, its
     // values take the ordinary road even with a handler installed.
     session->setSecondaryNotifyHandler([](const Bytes&) { ADD_FAILURE() << "handler of a channel that was switched off"; });
-    session->setNotifyValue(true, second.notify);
+    session->setNotifyValue(true, additionalNotify);
     harness->flush();
     harness->advance(1s);  // the scripted answer of that notify characteristic
     EXPECT_EQ(device->notify(kFotaNotify, hex("01 02")), 1u);
@@ -390,7 +391,8 @@ TEST_F(PeripheralSessionTest, TerminateFailsEverythingWaitingWithTheFirstError) 
     device->scriptServiceDiscovery(SimulatedReply::success(10s));
     async::Task<void> write([&] { session->write(hex("01"), start, WriteType::withResponse); });
     ASSERT_TRUE(clock->waitForPending(1));
-    async::Task<BLECharacteristicSet> additional([&] { return session->discoverAdditionalService("FF12", "FF15", "FF14"); });
+    async::Task<std::shared_ptr<platform::Characteristic>> additional(
+        [&] { return session->discoverAdditionalService("FF12", "FF15", "FF14").notify; });
     ASSERT_TRUE(clock->waitForPending(2));
     BLECommand command;
     command.data = hex("AB 00 03 FF 91 80 00");

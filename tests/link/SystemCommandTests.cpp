@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <ostream>
 
 #include "LinkTestHelpers.hpp"
@@ -26,7 +28,7 @@ class FixedSystemCommand : public ::testing::TestWithParam<FixedCase> {};
 
 TEST_P(FixedSystemCommand, HasFrameAndExpectation) {
     const auto& c = GetParam();
-    const BLECommandBuilder builder;
+    const BLECommandBuilder builder(BLECommandBuilder::gregorianCalendar());
     const BLECommand expected{hex(c.frame), false, true, c.header, c.command, 5.0};
     EXPECT_EQ(c.make(builder), expected);
 }
@@ -78,7 +80,7 @@ class Pairing : public ::testing::TestWithParam<PairingCase> {};
 
 TEST_P(Pairing, CountsNameAndUserBytes) {
     const auto& c = GetParam();
-    const auto command = BLECommandBuilder{}.firstConnectionPairing(c.status, c.phoneName, c.userID);
+    const auto command = BLECommandBuilder(BLECommandBuilder::gregorianCalendar()).firstConnectionPairing(c.status, c.phoneName, c.userID);
     const auto& data = command.data;
     ASSERT_EQ(data.size(), c.nameBytes + c.userBytes + 9);
     if (c.frame) {
@@ -130,8 +132,107 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Pairing, UnbindRequestIsPairingWithStatusTwoAndUserZero) {
-    const BLECommandBuilder builder;
+    const BLECommandBuilder builder(BLECommandBuilder::gregorianCalendar());
     EXPECT_EQ(builder.unbindRequest("Phone"), builder.firstConnectionPairing(2, "Phone", "0"));
+}
+
+// ---- date, time and time zone ----------------------------------------------------------------
+
+using std::chrono::sys_days;
+using namespace std::chrono_literals;
+
+std::chrono::system_clock::time_point at(int y, unsigned m, unsigned d, std::chrono::seconds time) {
+    return sys_days{std::chrono::year{y} / std::chrono::month{m} / std::chrono::day{d}} + time;
+}
+
+TimeZone zone(const char* identifier) {
+    auto made = TimeZone::named(identifier);
+    if (!made) throw std::invalid_argument(identifier);
+    return *made;
+}
+
+Bytes identifierBytes(const std::string& identifier) { return Bytes(identifier.begin(), identifier.end()); }
+
+struct ZoneCase {
+    const char* name;
+    const char* identifier;
+    std::chrono::system_clock::time_point date;
+    const char* head;  // EA, length, FF 93 01, sign, magnitude
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ZoneCase& c) { return os << c.name; }
+
+class TimeZoneFrame : public ::testing::TestWithParam<ZoneCase> {};
+
+TEST_P(TimeZoneFrame, CarriesSignMinutesAndIdentifier) {
+    const auto& c = GetParam();
+    const BLECommandBuilder builder(BLECommandBuilder::gregorianCalendar());
+    const auto commands = builder.currentTime(c.date, zone(c.identifier));
+    ASSERT_EQ(commands.size(), 2u);
+    const auto& frame = commands[1];
+    Bytes expected = hex(c.head);
+    const std::string identifier = zone(c.identifier).identifier();
+    expected.push_back(static_cast<std::uint8_t>(identifier.size()));
+    const auto id = identifierBytes(identifier);
+    expected.insert(expected.end(), id.begin(), id.end());
+    EXPECT_EQ(frame.data, expected);
+    EXPECT_EQ(frame.data[1] * 256 + frame.data[2], static_cast<int>(frame.data.size() - 3));
+    EXPECT_EQ(frame.requiresPacketizing, frame.data.size() > 20);
+    EXPECT_FALSE(frame.expectsResponse);
+    EXPECT_EQ(frame.expectedResponseHeader, std::nullopt);
+    EXPECT_EQ(frame.expectedResponseCommand, std::nullopt);
+    EXPECT_EQ(frame.timeout, 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, TimeZoneFrame,
+    ::testing::Values(
+        ZoneCase{"utc", "UTC", at(2024, 3, 5, 14h), "EA 00 0A FF 93 01 01 00 00"},
+        ZoneCase{"shanghai", "Asia/Shanghai", at(2024, 3, 5, 6h), "EA 00 14 FF 93 01 00 01 E0"},
+        ZoneCase{"fiveWest", "Etc/GMT+5", at(2024, 3, 5, 6h), "EA 00 10 FF 93 01 01 01 2C"},
+        ZoneCase{"newYorkSummer", "America/New_York", at(2024, 7, 1, 12h), "EA 00 17 FF 93 01 01 00 F0"},
+        ZoneCase{"kolkata", "Asia/Kolkata", at(2024, 3, 5, 6h), "EA 00 13 FF 93 01 00 01 4A"},
+        ZoneCase{"thirtySecondsEast", "GMT+00:00:30", at(2024, 3, 5, 6h), "EA 00 13 FF 93 01 01 00 00"},
+        ZoneCase{"oneMinuteEast", "GMT+00:01", at(2024, 3, 5, 6h), "EA 00 10 FF 93 01 00 00 01"},
+        ZoneCase{"ninetySecondsWest", "GMT-00:01:30", at(2024, 3, 5, 6h), "EA 00 13 FF 93 01 01 00 01"},
+        // Monrovia kept -0:44:30 until 1972: the minutes are truncated toward zero.
+        ZoneCase{"monrovia1960", "Africa/Monrovia", at(1960, 1, 1, 0s), "EA 00 16 FF 93 01 01 00 2C"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CurrentTime, DateTimeFrameInTheZone) {
+    const BLECommandBuilder builder(BLECommandBuilder::gregorianCalendar());
+    struct Case {
+        std::chrono::system_clock::time_point date;
+        const char* identifier;
+        const char* frame;
+    };
+    const Case cases[] = {
+        {at(2024, 3, 5, 14h + 7min + 9s), "UTC", "AB 00 0B FF 93 80 00 07 E8 03 05 0E 07 09"},
+        {at(2024, 3, 5, 6h + 7min + 9s), "Asia/Shanghai", "AB 00 0B FF 93 80 00 07 E8 03 05 0E 07 09"},
+        {at(2024, 3, 1, 2h), "Etc/GMT+5", "AB 00 0B FF 93 80 00 07 E8 02 1D 15 00 00"},  // 29 Feb 21:00
+        {at(2024, 12, 31, 23h + 59min + 59s), "UTC", "AB 00 0B FF 93 80 00 07 E8 0C 1F 17 3B 3B"},
+    };
+    for (const auto& c : cases) {
+        const auto commands = builder.currentTime(c.date, zone(c.identifier));
+        ASSERT_EQ(commands.size(), 2u);
+        EXPECT_EQ(commands[0], (BLECommand{hex(c.frame), false, false, std::nullopt, std::nullopt, 5.0}))
+            << c.frame;
+        EXPECT_EQ(commands[1].data[0], 0xEA);
+    }
+}
+
+TEST(CurrentTime, MissingCalendarFieldsTakeDefaults) {
+    const BLECommandBuilder empty([](auto, const TimeZone&) { return BLECommandBuilder::DateComponents{}; });
+    EXPECT_EQ(empty.currentTime(at(2024, 3, 5, 0s), zone("UTC"))[0].data,
+              hex("AB 00 0B FF 93 80 00 07 D0 01 01 00 00 00"));
+    const BLECommandBuilder partial([](auto, const TimeZone&) {
+        BLECommandBuilder::DateComponents fields;
+        fields.year = 70000;  // only the low 16 bits travel
+        fields.minute = 30;
+        return fields;
+    });
+    EXPECT_EQ(partial.currentTime(at(2024, 3, 5, 0s), zone("UTC"))[0].data,
+              hex("AB 00 0B FF 93 80 00 11 70 01 01 00 1E 00"));
 }
 
 }  // namespace

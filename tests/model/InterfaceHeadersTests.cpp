@@ -7,3 +7,6 @@
 #include "qzble/transfer/QZAvatarPackageProvider.hpp"
 #include "qzble/transfer/QZDialPackageProvider.hpp"
 #include "qzble/model/QZBattery.hpp"
+#include "qzble/transfer/QZDialInstallProvider.hpp"
+#include "qzble/transfer/QZOTAProvider.hpp"
+#include "qzble/transfer/QZRideCodeProvider.hpp"

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "common/RecordingLogger.hpp"
@@ -84,6 +85,22 @@ TEST(TrafficLogFilteringLoggerBaseTest, MissingBaseLoggerDropsLines) {
     TrafficLogFilteringLogger logger(true, nullptr);
     logger.log(QZBLELogLevel::info, "m");
     logger.log(QZBLELogLevel::info, "t", "m");
+}
+
+TEST(TrafficLogFilteringLoggerBaseTest, LinesFromSeveralThreadsAllArrive) {
+    auto host = std::make_shared<RecordingLogger>();
+    TrafficLogFilteringLogger logger(true, host);
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&logger, t] {
+            for (int i = 0; i < kLines; ++i) logger.log(QZBLELogLevel::debug, "t" + std::to_string(t));
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(host->count(), static_cast<std::size_t>(kThreads * kLines));
+    EXPECT_EQ(host->linesContaining("t3").size(), static_cast<std::size_t>(kLines));
+    EXPECT_TRUE(host->waitForMessageContaining("t0"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "qzble/model/QZDialTransferPlanner.hpp"
 #include "qzble/model/QZExternalPeripheral.hpp"
+#include "qzble/platform/bluetooth/Peripheral.hpp"
 
 namespace qzble {
 namespace {
@@ -90,6 +91,49 @@ TEST(QZExternalPeripheralTest, MakeDeviceCleansTexts) {
         const auto device = peripheral.makeDevice();
         EXPECT_EQ(device, (QZBLEDevice{id, c.outName, c.outMac, -42, c.outCode, Bytes{1, 2}, std::nullopt}));
     }
+}
+
+/// A peripheral that only has an identity.
+class NamedPeripheral final : public platform::Peripheral {
+public:
+    NamedPeripheral(UUID id, std::optional<std::string> name) : id_(id), name_(std::move(name)) {}
+    const UUID& identifier() const override { return id_; }
+    std::optional<std::string> name() const override { return name_; }
+    platform::PeripheralState state() const override { return platform::PeripheralState::disconnected; }
+    std::shared_ptr<platform::PeripheralDelegate> delegate() const override { return nullptr; }
+    void setDelegate(std::weak_ptr<platform::PeripheralDelegate>) override {}
+    std::optional<std::vector<std::shared_ptr<platform::Service>>> services() const override { return {}; }
+    void discoverServices(const std::optional<std::vector<platform::BluetoothUUID>>&) override {}
+    void discoverCharacteristics(const std::optional<std::vector<platform::BluetoothUUID>>&,
+                                 const std::shared_ptr<platform::Service>&) override {}
+    void setNotifyValue(bool, const std::shared_ptr<platform::Characteristic>&) override {}
+    void writeValue(const Bytes&, const std::shared_ptr<platform::Characteristic>&, platform::WriteType) override {}
+    bool canSendWriteWithoutResponse() const override { return true; }
+
+private:
+    UUID id_;
+    std::optional<std::string> name_;
+};
+
+TEST(QZExternalPeripheralTest, FromAPlatformPeripheralTakesItsIdentityAndKeepsIt) {
+    const UUID id = *UUID::fromString("00000000-0000-0000-0000-0000000000AB");
+    auto peripheral = std::make_shared<NamedPeripheral>(id, "Own Name");
+
+    const QZExternalPeripheral named(peripheral, "Given", "aa:bb", 0, std::nullopt, std::nullopt);
+    EXPECT_EQ(named.identifier, id);
+    EXPECT_EQ(named.name, "Given");
+    EXPECT_EQ(named.coreBluetoothPeripheral(), peripheral);
+
+    const QZExternalPeripheral unnamed(peripheral, std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt);
+    EXPECT_EQ(unnamed.name, "Own Name");
+
+    auto anonymous = std::make_shared<NamedPeripheral>(id, std::nullopt);
+    const QZExternalPeripheral neither(anonymous, std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt);
+    EXPECT_EQ(neither.name, std::nullopt);
+    EXPECT_EQ(neither.makeDevice().name, "00000000-0000-0000-0000-0000000000AB");
+
+    const QZExternalPeripheral plain(id, "W", std::nullopt, -1, std::nullopt, std::nullopt);
+    EXPECT_EQ(plain.coreBluetoothPeripheral(), nullptr);
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ TEST_F(GattTest, WritesReachTheDeviceInOrderOnTheCentralsQueue) {
     harness->flush();
     auto writes = device->receivedWrites();
     ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes[0], (SimulatedWrite{kUartService, kUartWrite, {1}, WriteType::withoutResponse}));
+    EXPECT_EQ(writes[0], (SimulatedWrite{kUartService, kUartWrite, {1}, WriteType::withoutResponse, 1}));
     EXPECT_EQ(writes[1].data, Bytes{2});
     EXPECT_EQ(writes[2].type, WriteType::withResponse);
     EXPECT_EQ(onQueue, (std::vector{true, true, true}));

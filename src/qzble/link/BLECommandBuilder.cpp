@@ -19,6 +19,10 @@ BLECommand expecting(Bytes frame, std::uint8_t command, std::optional<std::uint8
 
 std::uint8_t flag(bool value) { return value ? 0x01 : 0x00; }
 
+std::uint8_t byteOf(std::optional<std::int64_t> value, std::int64_t fallback) {
+    return static_cast<std::uint8_t>(value.value_or(fallback));
+}
+
 }  // namespace
 
 BLECommand BLECommandBuilder::fixedCommand(Bytes frame, bool requiresPacketizing, bool expectsResponse,
@@ -83,6 +87,46 @@ BLECommand BLECommandBuilder::firstConnectionPairing(std::uint8_t status, const 
         .appendUtf8(user);
     const bool packetized = writer.size() > kMaxPacketLessFrame;
     return fixedCommand(writer.take(), packetized, false, std::nullopt, std::nullopt);
+}
+
+BLECommandBuilder::Calendar BLECommandBuilder::gregorianCalendar() {
+    return [](std::chrono::system_clock::time_point instant, const TimeZone& zone) {
+        const CalendarComponents c = zone.components(instant);
+        return DateComponents{c.year, c.month, c.day, c.hour, c.minute, c.second};
+    };
+}
+
+std::vector<BLECommand> BLECommandBuilder::currentTime(std::chrono::system_clock::time_point date,
+                                                       const TimeZone& timeZone) const {
+    const DateComponents fields = calendar ? calendar(date, timeZone) : DateComponents{};
+    ByteWriter dateTime(Bytes{0xAB, 0x00, 0x0B, 0xFF, rawValue(BLECommandID::currentTime), 0x80, 0x00});
+    dateTime.appendU16(static_cast<std::uint16_t>(fields.year.value_or(2000)))
+        .appendU8(byteOf(fields.month, 1))
+        .appendU8(byteOf(fields.day, 1))
+        .appendU8(byteOf(fields.hour, 0))
+        .appendU8(byteOf(fields.minute, 0))
+        .appendU8(byteOf(fields.second, 0));
+
+    const std::int64_t seconds = timeZone.secondsFromGMT(date);
+    const std::int64_t minutes = seconds / 60;  // truncated toward zero
+    // East of GMT by at least a whole minute is 0; GMT itself and anything west is 1.
+    const std::uint8_t sign = seconds >= 60 ? 0 : 1;
+    const auto magnitude = static_cast<std::uint16_t>(minutes < 0 ? -minutes : minutes);
+    // IANA identifiers are short ASCII; the cap only keeps the count byte honest.
+    const std::string identifier = utf8PrefixFittingBytes(timeZone.identifier(), kMaxCountedBytes, TextCut::codePoints);
+    ByteWriter zone;
+    zone.appendU8(0xEA)
+        .appendU16(static_cast<std::uint16_t>(identifier.size() + 7))
+        .appendU8(0xFF)
+        .appendU8(rawValue(BLEExtendedCommandID::currentTime))
+        .appendU8(0x01)
+        .appendU8(sign)
+        .appendU16(magnitude)
+        .appendU8(static_cast<std::uint8_t>(identifier.size()))
+        .appendUtf8(identifier);
+    const bool zonePacketized = zone.size() > kMaxPacketLessFrame;
+    return {fixedCommand(dateTime.take(), false, false, std::nullopt, std::nullopt),
+            fixedCommand(zone.take(), zonePacketized, false, std::nullopt, std::nullopt)};
 }
 
 BLECommand BLECommandBuilder::unbindRequest(const std::string& phoneName) const {

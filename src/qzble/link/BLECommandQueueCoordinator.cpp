@@ -6,7 +6,6 @@
 
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Clock.hpp"
-#include "qzble/async/Sleep.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/support/Hex.hpp"
 
@@ -56,9 +55,9 @@ BLECommandQueueCoordinator::BLECommandQueueCoordinator(std::shared_ptr<async::Se
       terminalObserver_(std::move(terminalObserver)) {}
 
 BLECommandQueueCoordinator::~BLECommandQueueCoordinator() {
-    // Every caller holds the coordinator while it waits, so no request is open here; only a
-    // time-out task may still be winding down. Free its worker at once.
-    if (responseTimeoutTask_) responseTimeoutTask_->cancel();
+    // Every caller holds the coordinator while it waits, so no request is open here; at most a
+    // time-out wake-up is still registered with the clock.
+    cancelTimeoutTask();
 }
 
 // ---- submission -------------------------------------------------------------------------------
@@ -193,21 +192,23 @@ void BLECommandQueueCoordinator::armTimeout(const RequestPtr& request) {
     const std::weak_ptr<BLECommandQueueCoordinator> weak = weak_from_this();
     const UUID id = request->id;
     const std::uint64_t nanoseconds = async::nanosecondsFromSeconds(request->command.timeout);
-    responseTimeoutTask_.emplace([weak, id, nanoseconds] {
-        try {
-            async::sleepForNanoseconds(nanoseconds);
-        } catch (const async::CancellationError&) {
-            return;
-        }
+    auto clock = async::currentClock();
+    const std::uint64_t now = clock->uptimeNanoseconds();
+    const std::uint64_t deadline = nanoseconds > UINT64_MAX - now ? UINT64_MAX : now + nanoseconds;
+    // A wake-up on the clock instead of a sleeping worker: the same weakly held, cancellable
+    // time-out without a thread hand-off per command. The wake-up only posts to the queue, where
+    // `handleTimeout` decides whether it still applies.
+    const async::TimerHandle handle = clock->schedule(deadline, [weak, id] {
         if (auto self = weak.lock()) {
             self->queue_->async([self, id] { self->handleTimeout(id); });
         }
     });
+    responseTimeoutTask_ = ResponseTimeout{std::move(clock), handle};
 }
 
 void BLECommandQueueCoordinator::cancelTimeoutTask() {
     if (!responseTimeoutTask_) return;
-    responseTimeoutTask_->cancel();
+    responseTimeoutTask_->clock->cancel(responseTimeoutTask_->handle);
     responseTimeoutTask_.reset();
 }
 
@@ -277,7 +278,7 @@ void BLECommandQueueCoordinator::handleTimeout(const UUID& requestID) {
         return;
     }
     activeRequest_.reset();
-    responseTimeoutTask_.reset();  // the task now running; nothing to cancel
+    responseTimeoutTask_.reset();  // it has fired; nothing to cancel
     quarantineResponse(request->command);
     if (log_) {
         log_(QZBLELogLevel::warning, "RX timeout cmd=" + commandLabel(request->command) +

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "qzble/async/Clock.hpp"
 #include "qzble/async/Continuation.hpp"
 #include "qzble/async/SerialQueue.hpp"
-#include "qzble/async/Task.hpp"
 #include "qzble/link/BLECommand.hpp"
 #include "qzble/model/QZBLELogger.hpp"
 #include "qzble/support/Bytes.hpp"
@@ -112,6 +112,13 @@ private:
     };
     using RequestPtr = std::shared_ptr<Request>;
 
+    /// The sleeping time-out of the active request: a cancellable wake-up on the clock that holds
+    /// the coordinator weakly and, when it fires, hops onto `queue`.
+    struct ResponseTimeout {
+        std::shared_ptr<async::Clock> clock;
+        async::TimerHandle handle = 0;
+    };
+
     void enqueue(const UUID& id, const BLECommand& command, const async::Continuation<std::optional<Bytes>>& continuation,
                  const std::shared_ptr<CancellationMarker>& marker);
     void pump();
@@ -141,7 +148,7 @@ private:
     std::deque<RequestPtr> pendingRequests_;
     RequestPtr activeRequest_;
     std::map<ResponseMatchKey, std::uint64_t> quarantinedResponseKeys_;
-    std::optional<async::Task<void>> responseTimeoutTask_;
+    std::optional<ResponseTimeout> responseTimeoutTask_;
     std::exception_ptr terminalError_;
 };
 

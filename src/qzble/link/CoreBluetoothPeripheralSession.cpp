@@ -368,7 +368,7 @@ void CoreBluetoothPeripheralSession::handleCommandCharacteristics(const std::sha
         logConnection(QZBLELogLevel::error, kFailure, failure);
         return failPrepare(failure);
     }
-    characteristicSet_ = BLECharacteristicSet{write, notify};
+    characteristicSet_.emplace(write, notify);
     logConnection(QZBLELogLevel::info, "transport characteristic.discovery.success");
     logConnection(QZBLELogLevel::info, "transport notify.enable.start");
     peripheral_->setNotifyValue(true, notify);
@@ -395,7 +395,7 @@ void CoreBluetoothPeripheralSession::handleSecondaryCharacteristics(const std::s
         notify = firstCharacteristic(*characteristics, *secondaryNotifyCBUUID_);
     }
     if (!write || !notify) return failSecondaryDiscovery(QZBLEError::characteristicDiscoveryFailed());
-    secondaryCharacteristicSet_ = BLECharacteristicSet{write, notify};
+    secondaryCharacteristicSet_.emplace(write, notify);
     secondaryNotifyContinuation_ = secondaryDiscoveryContinuation_;
     peripheral_->setNotifyValue(true, notify);
 }

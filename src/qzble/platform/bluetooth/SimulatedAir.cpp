@@ -209,6 +209,7 @@ void SimCentral::startConnectLocked(const std::shared_ptr<SimPeripheral>& own) {
             } else {
                 own->linkState = PeripheralState::connected;
                 own->linkUp = true;
+                own->link = ++central->air->linksEstablished;
                 own->discoveredServices.reset();
             }
             delegate = central->delegateRef.lock();
@@ -518,7 +519,7 @@ void SimPeripheral::writeValue(const Bytes& data, const std::shared_ptr<Characte
         if (linkState != PeripheralState::connected || !linkUp) return;
         auto service = serviceOfLocked(characteristic);
         if (!service) return;
-        SimulatedWrite write{service->uuid(), characteristic->uuid(), data, type};
+        SimulatedWrite write{service->uuid(), characteristic->uuid(), data, type, link};
 
         if (type == WriteType::withResponse) {
             SimulatedReply reply;

@@ -77,6 +77,8 @@ public:
     /// The radio link exists: the device sees the central and they can exchange data. Drops at
     /// once when the link is lost; the central hears of it later, in queue order.
     bool linkUp = false;
+    /// Number of the current (or last) link, see SimulatedWrite::link.
+    std::uint64_t link = 0;
     /// A disconnect report is queued for the central.
     bool terminalPending = false;
     /// A connect asked for while the report of the previous link was on its way; it starts then.
@@ -155,6 +157,7 @@ public:
     std::map<UUID, std::shared_ptr<DeviceRecord>> devices;
     std::vector<std::weak_ptr<SimCentral>> centrals;
     std::uint64_t centralsCreated = 0;
+    std::uint64_t linksEstablished = 0;
     std::vector<RadioCall> calls;
 
     /// Centrals still alive. The caller keeps the result beyond its lock scope.

@@ -76,6 +76,8 @@ struct SimulatedWrite {
     BluetoothUUID characteristic;
     Bytes data;
     WriteType type = WriteType::withoutResponse;
+    /// The link it came over: a number the radio gives each link it establishes, from 1.
+    std::uint64_t link = 0;
 
     friend bool operator==(const SimulatedWrite&, const SimulatedWrite&) = default;
 };

@@ -1,0 +1,44 @@
+#include <benchmark/benchmark.h>
+
+#include "qzble/link/BLEFrameParser.hpp"
+#include "qzble/link/BLEPacketizer.hpp"
+
+namespace {
+
+using qzble::Bytes;
+
+void BM_ParseFrame(benchmark::State& state) {
+    const Bytes frame{0xAB, 0x00, 0x0B, 0xFF, 0x93, 0x80, 0x00, 0x07, 0xE8, 0x03, 0x05, 0x0E, 0x07, 0x09};
+    const qzble::BLEFrameParser parser;
+    for (auto _ : state) {
+        auto parsed = parser.parse(frame);
+        benchmark::DoNotOptimize(parsed);
+    }
+}
+BENCHMARK(BM_ParseFrame);
+
+void BM_PacketizeAndReassemble1KiB(benchmark::State& state) {
+    Bytes frame(1024);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i);
+    frame[0] = 0xEA;
+    frame[1] = static_cast<std::uint8_t>((frame.size() - 3) >> 8);
+    frame[2] = static_cast<std::uint8_t>(frame.size() - 3);
+    const qzble::BLEPacketizer packetizer(20, 19);
+    for (auto _ : state) {
+        const auto packets = packetizer.packetize(frame);
+        qzble::FrameReassemblyState reassembly;
+        std::optional<Bytes> whole;
+        for (const auto& packet : packets) {
+            whole = reassembly.pending ? qzble::BLEPacketizer::reassembleNext(packet, reassembly)
+                                       : qzble::BLEPacketizer::reassembleFirst(packet, reassembly);
+        }
+        if (!whole || *whole != frame) state.SkipWithError("reassembly lost the frame");
+        benchmark::DoNotOptimize(whole);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(frame.size()));
+}
+BENCHMARK(BM_PacketizeAndReassemble1KiB);
+
+}  // namespace
+
+BENCHMARK_MAIN();
