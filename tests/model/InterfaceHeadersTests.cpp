@@ -10,3 +10,5 @@
 #include "qzble/transfer/QZDialInstallProvider.hpp"
 #include "qzble/transfer/QZOTAProvider.hpp"
 #include "qzble/transfer/QZRideCodeProvider.hpp"
+#include "qzble/model/QZBLELog.hpp"
+#include "qzble/transfer/QZZhongkeFotaTransferProvider.hpp"
