@@ -1,5 +1,7 @@
 #include "BluetoothTestSupport.hpp"
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <stdexcept>
 
@@ -15,11 +17,16 @@ using platform::Service;
 using Kind = BluetoothEvent::Kind;
 
 std::ostream& operator<<(std::ostream& out, Kind kind) {
-    static const char* const kNames[] = {"updateState",         "discover",
-                                         "connect",             "failToConnect",
-                                         "disconnect",          "discoverServices",
-                                         "discoverCharacteristics", "updateNotificationState",
-                                         "updateValue",         "writeValue",
+    static const char* const kNames[] = {"updateState",
+                                         "discover",
+                                         "connect",
+                                         "failToConnect",
+                                         "disconnect",
+                                         "discoverServices",
+                                         "discoverCharacteristics",
+                                         "updateNotificationState",
+                                         "updateValue",
+                                         "writeValue",
                                          "readyToSendWriteWithoutResponse"};
     return out << kNames[static_cast<int>(kind)];
 }
@@ -38,8 +45,10 @@ void RecordingBluetoothDelegate::centralManagerDidUpdateState(CentralManager& ce
     record(std::move(event));
 }
 
-void RecordingBluetoothDelegate::centralManagerDidDiscover(CentralManager&, const std::shared_ptr<Peripheral>& peripheral,
-                                                           const AdvertisementData& advertisementData, std::int64_t rssi) {
+void RecordingBluetoothDelegate::centralManagerDidDiscover(CentralManager&,
+                                                           const std::shared_ptr<Peripheral>& peripheral,
+                                                           const AdvertisementData& advertisementData,
+                                                           std::int64_t rssi) {
     BluetoothEvent event;
     event.kind = Kind::discover;
     event.peripheral = peripheral;
@@ -48,7 +57,8 @@ void RecordingBluetoothDelegate::centralManagerDidDiscover(CentralManager&, cons
     record(std::move(event));
 }
 
-void RecordingBluetoothDelegate::centralManagerDidConnect(CentralManager&, const std::shared_ptr<Peripheral>& peripheral) {
+void RecordingBluetoothDelegate::centralManagerDidConnect(CentralManager&,
+                                                          const std::shared_ptr<Peripheral>& peripheral) {
     BluetoothEvent event;
     event.kind = Kind::connect;
     event.peripheral = peripheral;
@@ -65,9 +75,8 @@ void RecordingBluetoothDelegate::centralManagerDidFailToConnect(CentralManager&,
     record(std::move(event));
 }
 
-void RecordingBluetoothDelegate::centralManagerDidDisconnectPeripheral(CentralManager&,
-                                                                       const std::shared_ptr<Peripheral>& peripheral,
-                                                                       std::exception_ptr error) {
+void RecordingBluetoothDelegate::centralManagerDidDisconnectPeripheral(
+    CentralManager&, const std::shared_ptr<Peripheral>& peripheral, std::exception_ptr error) {
     BluetoothEvent event;
     event.kind = Kind::disconnect;
     event.peripheral = peripheral;
@@ -82,7 +91,8 @@ void RecordingBluetoothDelegate::peripheralDidDiscoverServices(Peripheral&, std:
     record(std::move(event));
 }
 
-void RecordingBluetoothDelegate::peripheralDidDiscoverCharacteristics(Peripheral&, const std::shared_ptr<Service>& service,
+void RecordingBluetoothDelegate::peripheralDidDiscoverCharacteristics(Peripheral&,
+                                                                      const std::shared_ptr<Service>& service,
                                                                       std::exception_ptr error) {
     BluetoothEvent event;
     event.kind = Kind::discoverCharacteristics;
@@ -91,9 +101,8 @@ void RecordingBluetoothDelegate::peripheralDidDiscoverCharacteristics(Peripheral
     record(std::move(event));
 }
 
-void RecordingBluetoothDelegate::peripheralDidUpdateNotificationState(Peripheral&,
-                                                                      const std::shared_ptr<Characteristic>& characteristic,
-                                                                      std::exception_ptr error) {
+void RecordingBluetoothDelegate::peripheralDidUpdateNotificationState(
+    Peripheral&, const std::shared_ptr<Characteristic>& characteristic, std::exception_ptr error) {
     BluetoothEvent event;
     event.kind = Kind::updateNotificationState;
     event.characteristic = characteristic;
@@ -101,8 +110,8 @@ void RecordingBluetoothDelegate::peripheralDidUpdateNotificationState(Peripheral
     record(std::move(event));
 }
 
-void RecordingBluetoothDelegate::peripheralDidUpdateValue(Peripheral&, const std::shared_ptr<Characteristic>& characteristic,
-                                                          std::exception_ptr error) {
+void RecordingBluetoothDelegate::peripheralDidUpdateValue(
+    Peripheral&, const std::shared_ptr<Characteristic>& characteristic, std::exception_ptr error) {
     BluetoothEvent event;
     event.kind = Kind::updateValue;
     event.characteristic = characteristic;
@@ -111,8 +120,8 @@ void RecordingBluetoothDelegate::peripheralDidUpdateValue(Peripheral&, const std
     record(std::move(event));
 }
 
-void RecordingBluetoothDelegate::peripheralDidWriteValue(Peripheral&, const std::shared_ptr<Characteristic>& characteristic,
-                                                         std::exception_ptr error) {
+void RecordingBluetoothDelegate::peripheralDidWriteValue(
+    Peripheral&, const std::shared_ptr<Characteristic>& characteristic, std::exception_ptr error) {
     BluetoothEvent event;
     event.kind = Kind::writeValue;
     event.characteristic = characteristic;
@@ -177,9 +186,12 @@ CentralHarness::CentralHarness(std::shared_ptr<platform::SimulatedRadio> radio)
 CentralHarness::~CentralHarness() {
     flush();
     central_.reset();
+    EXPECT_EQ(delegate_->offQueueCount(), 0u) << "every callback arrives on the central's queue";
 }
 
-void CentralHarness::onQueue(const std::function<void()>& job) { queue_->sync(job); }
+void CentralHarness::onQueue(const std::function<void()>& job) {
+    queue_->sync(job);
+}
 
 void CentralHarness::flush() {
     // Each round waits for everything queued before it; a few rounds cover the jobs those queue.
@@ -218,7 +230,8 @@ std::shared_ptr<Characteristic> CentralHarness::discover(const std::shared_ptr<P
     if (!found) return nullptr;
     onQueue([&] { peripheral->discoverCharacteristics(std::nullopt, found); });
     flush();
-    for (const auto& candidate : found->characteristics().value_or(std::vector<std::shared_ptr<Characteristic>>{})) {
+    for (const auto& candidate :
+         found->characteristics().value_or(std::vector<std::shared_ptr<Characteristic>>{})) {
         if (candidate->uuid() == uuid) return candidate;
     }
     return nullptr;

@@ -36,26 +36,30 @@ struct BluetoothEvent {
         readyToSendWriteWithoutResponse,
     };
     Kind kind = Kind::updateState;
-    platform::ManagerState state = platform::ManagerState::unknown;   // updateState
-    std::shared_ptr<platform::Peripheral> peripheral;                  // central events
-    platform::AdvertisementData advertisement;                         // discover
-    std::int64_t rssi = 0;                                             // discover
-    std::shared_ptr<platform::Service> service;                        // discoverCharacteristics
-    std::shared_ptr<platform::Characteristic> characteristic;          // characteristic events
-    std::optional<Bytes> value;                                        // updateValue: the value at delivery
+    platform::ManagerState state = platform::ManagerState::unknown;  // updateState
+    std::shared_ptr<platform::Peripheral> peripheral;                // central events
+    platform::AdvertisementData advertisement;                       // discover
+    std::int64_t rssi = 0;                                           // discover
+    std::shared_ptr<platform::Service> service;                      // discoverCharacteristics
+    std::shared_ptr<platform::Characteristic> characteristic;        // characteristic events
+    std::optional<Bytes> value;                                      // updateValue: the value at delivery
     std::exception_ptr error;
 };
 
 std::ostream& operator<<(std::ostream& out, BluetoothEvent::Kind kind);
 
 /// Records every callback of both delegate kinds, in arrival order.
-class RecordingBluetoothDelegate final : public platform::CentralManagerDelegate, public platform::PeripheralDelegate {
+class RecordingBluetoothDelegate final : public platform::CentralManagerDelegate,
+                                         public platform::PeripheralDelegate {
 public:
-    explicit RecordingBluetoothDelegate(std::shared_ptr<async::SerialQueue> queue) : queue_(std::move(queue)) {}
+    explicit RecordingBluetoothDelegate(std::shared_ptr<async::SerialQueue> queue)
+        : queue_(std::move(queue)) {}
 
     void centralManagerDidUpdateState(platform::CentralManager& central) override;
-    void centralManagerDidDiscover(platform::CentralManager& central, const std::shared_ptr<platform::Peripheral>& peripheral,
-                                   const platform::AdvertisementData& advertisementData, std::int64_t rssi) override;
+    void centralManagerDidDiscover(platform::CentralManager& central,
+                                   const std::shared_ptr<platform::Peripheral>& peripheral,
+                                   const platform::AdvertisementData& advertisementData,
+                                   std::int64_t rssi) override;
     void centralManagerDidConnect(platform::CentralManager& central,
                                   const std::shared_ptr<platform::Peripheral>& peripheral) override;
     void centralManagerDidFailToConnect(platform::CentralManager& central,
@@ -120,9 +124,9 @@ public:
     /// Retrieves `identifier`, connects it (no options) and makes the recorder its delegate.
     std::shared_ptr<platform::Peripheral> connect(const UUID& identifier);
     /// Discovers `service` and all its characteristics; returns the characteristic `uuid`.
-    std::shared_ptr<platform::Characteristic> discover(const std::shared_ptr<platform::Peripheral>& peripheral,
-                                                       const platform::BluetoothUUID& service,
-                                                       const platform::BluetoothUUID& uuid);
+    std::shared_ptr<platform::Characteristic> discover(
+        const std::shared_ptr<platform::Peripheral>& peripheral, const platform::BluetoothUUID& service,
+        const platform::BluetoothUUID& uuid);
 
 private:
     std::shared_ptr<platform::SimulatedRadio> radio_;

@@ -27,28 +27,30 @@ TEST_P(BluetoothUUIDParsing, ExpandsToTheFullForm) {
     EXPECT_EQ(BluetoothUUID(c.text), *parsed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, BluetoothUUIDParsing,
-    ::testing::Values(UUIDCase{"FF12", "0000FF12-0000-1000-8000-00805F9B34FB"},
-                      UUIDCase{"ff02", "0000FF02-0000-1000-8000-00805F9B34FB"},
-                      UUIDCase{"0000ff04", "0000FF04-0000-1000-8000-00805F9B34FB"},
-                      UUIDCase{"12345678", "12345678-0000-1000-8000-00805F9B34FB"},
-                      UUIDCase{"6e400001-b5a3-f393-e0a9-e50e24dcca9e", "6E400001-B5A3-F393-E0A9-E50E24DCCA9E"},
-                      UUIDCase{"00001234-0000-1000-8000-00805f9b34fb", "00001234-0000-1000-8000-00805F9B34FB"}),
-    [](const auto& info) {
-        std::string name;
-        for (const char* p = info.param.text; *p; ++p) {
-            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-        }
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Forms, BluetoothUUIDParsing,
+                         ::testing::Values(UUIDCase{"FF12", "0000FF12-0000-1000-8000-00805F9B34FB"},
+                                           UUIDCase{"ff02", "0000FF02-0000-1000-8000-00805F9B34FB"},
+                                           UUIDCase{"0000ff04", "0000FF04-0000-1000-8000-00805F9B34FB"},
+                                           UUIDCase{"12345678", "12345678-0000-1000-8000-00805F9B34FB"},
+                                           UUIDCase{"6e400001-b5a3-f393-e0a9-e50e24dcca9e",
+                                                    "6E400001-B5A3-F393-E0A9-E50E24DCCA9E"},
+                                           UUIDCase{"00001234-0000-1000-8000-00805f9b34fb",
+                                                    "00001234-0000-1000-8000-00805F9B34FB"}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* p = info.param.text; *p; ++p) {
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             }
+                             return name;
+                         });
 
 TEST(BluetoothUUID, ShortAndFullFormsOfOneAttributeAreEqualWhateverTheCase) {
     EXPECT_EQ(BluetoothUUID("ff02"), BluetoothUUID("0000FF02-0000-1000-8000-00805F9B34FB"));
     EXPECT_EQ(BluetoothUUID("1234"), BluetoothUUID("00001234-0000-1000-8000-00805f9b34fb"));
     EXPECT_EQ(BluetoothUUID("FF14"), BluetoothUUID("0000ff14"));
     EXPECT_NE(BluetoothUUID("FF14"), BluetoothUUID("FF15"));
-    EXPECT_NE(BluetoothUUID("6e400002-b5a3-f393-e0a9-e50e24dcca9e"), BluetoothUUID("6e400003-b5a3-f393-e0a9-e50e24dcca9e"));
+    EXPECT_NE(BluetoothUUID("6e400002-b5a3-f393-e0a9-e50e24dcca9e"),
+              BluetoothUUID("6e400003-b5a3-f393-e0a9-e50e24dcca9e"));
 }
 
 TEST(BluetoothUUID, RejectsTextThatIsNoneOfTheForms) {

@@ -42,9 +42,10 @@ TEST_F(RadioTest, EveryCentralHearsEveryStateChangeIncludingRepeats) {
         harness->flush();
         std::vector<ManagerState> heard;
         for (const auto& event : harness->delegate()->events(Kind::updateState)) heard.push_back(event.state);
-        EXPECT_EQ(heard, (std::vector{ManagerState::poweredOn, ManagerState::resetting, ManagerState::poweredOn,
-                                      ManagerState::poweredOn, ManagerState::unauthorized, ManagerState::poweredOff,
-                                      static_cast<ManagerState>(9)}));
+        EXPECT_EQ(heard,
+                  (std::vector{ManagerState::poweredOn, ManagerState::resetting, ManagerState::poweredOn,
+                               ManagerState::poweredOn, ManagerState::unauthorized, ManagerState::poweredOff,
+                               static_cast<ManagerState>(9)}));
     }
 }
 
@@ -92,7 +93,8 @@ TEST_F(RadioTest, ScanReportsAdvertisingDevicesOncePerScanUnlessDuplicatesAreAll
     EXPECT_EQ(found[0].peripheral->identifier(), watch->identifier());
     EXPECT_EQ(found[0].peripheral->name(), "Watch");
     EXPECT_EQ(found[0].advertisement.localName, "Watch");
-    EXPECT_EQ(found[0].advertisement.manufacturerData, (Bytes{0xFF, 0xF0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
+    EXPECT_EQ(found[0].advertisement.manufacturerData,
+              (Bytes{0xFF, 0xF0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
     EXPECT_EQ(found[0].rssi, -42);
 
     watch->advertise();
@@ -200,13 +202,15 @@ TEST_P(ConnectScripts, ConnectAnswersAsScripted) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, ConnectScripts,
     ::testing::Values(
-        ConnectCase{"immediate", SimulatedReply::success(), 0ns, 0ns, Kind::connect, "none", PeripheralState::connected},
+        ConnectCase{"immediate", SimulatedReply::success(), 0ns, 0ns, Kind::connect, "none",
+                    PeripheralState::connected},
         ConnectCase{"delayed", SimulatedReply::success(3s), 2999ms, 1ms, Kind::connect, "none",
                     PeripheralState::connected},
-        ConnectCase{"failsWithError", SimulatedReply::failure(makePlatformError(kBluetoothErrorDomain, 14, "Peer removed")),
+        ConnectCase{"failsWithError",
+                    SimulatedReply::failure(makePlatformError(kBluetoothErrorDomain, 14, "Peer removed")),
                     0ns, 0ns, Kind::failToConnect, "Peer removed", PeripheralState::disconnected},
-        ConnectCase{"failsLaterWithoutError", SimulatedReply::failure(nullptr, 2s), 1s, 1s, Kind::failToConnect, "none",
-                    PeripheralState::disconnected}),
+        ConnectCase{"failsLaterWithoutError", SimulatedReply::failure(nullptr, 2s), 1s, 1s,
+                    Kind::failToConnect, "none", PeripheralState::disconnected}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RadioTest, ConnectRecordsItsOptionsAsGiven) {
@@ -247,7 +251,8 @@ TEST_F(RadioTest, ConnectToADeviceOffTheAirNeverCompletes) {
     auto device = addWatch();
     auto harness = makeCentral();
     std::shared_ptr<Peripheral> peripheral;
-    harness->onQueue([&] { peripheral = harness->central().retrievePeripherals({device->identifier()}).front(); });
+    harness->onQueue(
+        [&] { peripheral = harness->central().retrievePeripherals({device->identifier()}).front(); });
     radio->removePeripheral(device->identifier());
     harness->onQueue([&] { harness->central().connect(peripheral, std::nullopt); });
     harness->advance(1h);
@@ -268,7 +273,8 @@ TEST_F(RadioTest, CancelDisconnectsAfterTheScriptedDelay) {
     EXPECT_EQ(device->connectionCount(), 0u);
     EXPECT_TRUE(harness->delegate()->events(Kind::disconnect).empty());
 
-    harness->onQueue([&] { harness->central().cancelPeripheralConnection(peripheral); });  // repeated: no second report
+    harness->onQueue(
+        [&] { harness->central().cancelPeripheralConnection(peripheral); });  // repeated: no second report
     harness->advance(500ms);
     auto ends = harness->delegate()->events(Kind::disconnect);
     ASSERT_EQ(ends.size(), 1u);
@@ -361,7 +367,9 @@ TEST_F(RadioTest, CallbacksStopWhenTheDelegateIsGoneOrCleared) {
     EXPECT_EQ(central->delegate(), delegate);
     queue->sync([&] { central->setDelegate({}); });
     EXPECT_EQ(central->delegate(), nullptr);
-    queue->sync([&] { central->connect(central->retrievePeripherals({device->identifier()}).front(), std::nullopt); });
+    queue->sync([&] {
+        central->connect(central->retrievePeripherals({device->identifier()}).front(), std::nullopt);
+    });
     queue->sync([] {});
     EXPECT_EQ(delegate->kinds(), std::vector{Kind::updateState});
 

@@ -82,7 +82,9 @@ TEST_F(GattTest, CharacteristicsAreDiscoveredByFilterInTableOrderWithTheirProper
     ASSERT_EQ(uart->characteristics()->size(), 1u);
     auto notify = uart->characteristics()->front();
 
-    harness->onQueue([&] { peripheral->discoverCharacteristics(std::vector{kUartWrite, kUartNotify}, uart); });
+    harness->onQueue([&] {
+        peripheral->discoverCharacteristics(std::vector{kUartWrite, kUartNotify}, uart);
+    });
     harness->flush();
     auto all = *uart->characteristics();
     ASSERT_EQ(all.size(), 2u);
@@ -123,13 +125,16 @@ TEST_P(DiscoveryFailures, ReportTheScriptedErrorAndDiscoverNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, DiscoveryFailures,
-    ::testing::Values(
-        DiscoveryFailureCase{"servicesWithError", true,
-                             SimulatedReply::failure(makePlatformError(kAttributeErrorDomain, 5, "Insufficient auth")),
-                             "Insufficient auth"},
-        DiscoveryFailureCase{"servicesWithoutError", true, SimulatedReply::failure(nullptr), "The connection failed."},
-        DiscoveryFailureCase{"characteristics", false,
-                             SimulatedReply::failure(makePlatformError(kBluetoothErrorDomain, 0, "Unknown")), "Unknown"}),
+    ::testing::Values(DiscoveryFailureCase{"servicesWithError", true,
+                                           SimulatedReply::failure(makePlatformError(kAttributeErrorDomain, 5,
+                                                                                     "Insufficient auth")),
+                                           "Insufficient auth"},
+                      DiscoveryFailureCase{"servicesWithoutError", true, SimulatedReply::failure(nullptr),
+                                           "The connection failed."},
+                      DiscoveryFailureCase{
+                          "characteristics", false,
+                          SimulatedReply::failure(makePlatformError(kBluetoothErrorDomain, 0, "Unknown")),
+                          "Unknown"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GattTest, DiscoveryThatNeverAnswersOrIsDelayedFollowsTheClock) {
@@ -192,12 +197,13 @@ TEST_P(NotifyScripts, EnablingNotificationsAnswersAsScripted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, NotifyScripts,
-    ::testing::Values(NotifyCase{"enabled", kUartNotify, std::nullopt, "none", true},
-                      NotifyCase{"error", kUartNotify,
-                                 SimulatedReply::failure(makePlatformError(kAttributeErrorDomain, 15, "Encryption")),
-                                 "Encryption", false},
-                      NotifyCase{"staysOffWithoutError", kUartNotify, SimulatedReply::failure(nullptr), "none", false},
-                      NotifyCase{"cannotNotify", kUartWrite, std::nullopt, "The request is not supported.", false}),
+    ::testing::Values(
+        NotifyCase{"enabled", kUartNotify, std::nullopt, "none", true},
+        NotifyCase{"error", kUartNotify,
+                   SimulatedReply::failure(makePlatformError(kAttributeErrorDomain, 15, "Encryption")),
+                   "Encryption", false},
+        NotifyCase{"staysOffWithoutError", kUartNotify, SimulatedReply::failure(nullptr), "none", false},
+        NotifyCase{"cannotNotify", kUartWrite, std::nullopt, "The request is not supported.", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GattTest, NotificationsReachOnlySubscribedCentralsWithTheValueSetOnDelivery) {
@@ -215,7 +221,8 @@ TEST_F(GattTest, NotificationsReachOnlySubscribedCentralsWithTheValueSetOnDelive
     EXPECT_EQ(updates[1].value, (Bytes{0xEA, 0x00}));
     EXPECT_EQ(notify->value(), (Bytes{0xEA, 0x00}));
 
-    EXPECT_EQ(device->failValueUpdate(kUartNotify, makePlatformError(kAttributeErrorDomain, 14, "Unlikely")), 1u);
+    EXPECT_EQ(device->failValueUpdate(kUartNotify, makePlatformError(kAttributeErrorDomain, 14, "Unlikely")),
+              1u);
     harness->flush();
     updates = harness->delegate()->events(Kind::updateValue);
     ASSERT_EQ(updates.size(), 3u);
@@ -333,8 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"accepted", kFotaStart, std::nullopt, 0ns, 1, "none", true},
         WriteCase{"acceptedLater", kFotaStart, SimulatedReply::success(300ms), 300ms, 1, "none", true},
         WriteCase{"rejected", kFotaStart,
-                  SimulatedReply::failure(makePlatformError(kAttributeErrorDomain, 13, "Invalid length")), 0ns, 1,
-                  "Invalid length", false},
+                  SimulatedReply::failure(makePlatformError(kAttributeErrorDomain, 13, "Invalid length")),
+                  0ns, 1, "Invalid length", false},
         WriteCase{"neverAnswered", kFotaStart, SimulatedReply::never(), 1h, 0, "", true},
         WriteCase{"notWritable", kFotaNotify, std::nullopt, 0ns, 1, "Writing is not permitted.", false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -8,7 +8,8 @@ namespace qzble::platform {
 namespace {
 
 // Bytes 4 to 15 of the Bluetooth base UUID; the short forms fill bytes 0 to 3.
-constexpr std::uint8_t kBaseTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+constexpr std::uint8_t kBaseTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                        0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
 
 int nibble(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
@@ -52,6 +53,8 @@ BluetoothUUID::BluetoothUUID(std::string_view text) {
     full_ = parsed->full_;
 }
 
-std::ostream& operator<<(std::ostream& out, const BluetoothUUID& uuid) { return out << uuid.uuidString(); }
+std::ostream& operator<<(std::ostream& out, const BluetoothUUID& uuid) {
+    return out << uuid.uuidString();
+}
 
 }  // namespace qzble::platform

@@ -10,9 +10,11 @@ void CentralManagerDelegate::centralManagerDidUpdateState(CentralManager&) {}
 void CentralManagerDelegate::centralManagerDidDiscover(CentralManager&, const std::shared_ptr<Peripheral>&,
                                                        const AdvertisementData&, std::int64_t) {}
 void CentralManagerDelegate::centralManagerDidConnect(CentralManager&, const std::shared_ptr<Peripheral>&) {}
-void CentralManagerDelegate::centralManagerDidFailToConnect(CentralManager&, const std::shared_ptr<Peripheral>&,
+void CentralManagerDelegate::centralManagerDidFailToConnect(CentralManager&,
+                                                            const std::shared_ptr<Peripheral>&,
                                                             std::exception_ptr) {}
-void CentralManagerDelegate::centralManagerDidDisconnectPeripheral(CentralManager&, const std::shared_ptr<Peripheral>&,
+void CentralManagerDelegate::centralManagerDidDisconnectPeripheral(CentralManager&,
+                                                                   const std::shared_ptr<Peripheral>&,
                                                                    std::exception_ptr) {}
 
 namespace {

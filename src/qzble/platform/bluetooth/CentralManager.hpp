@@ -44,10 +44,13 @@ public:
 
     /// The central's `state()` changed (or was reported again); read it from `central`.
     virtual void centralManagerDidUpdateState(CentralManager& central);
-    virtual void centralManagerDidDiscover(CentralManager& central, const std::shared_ptr<Peripheral>& peripheral,
+    virtual void centralManagerDidDiscover(CentralManager& central,
+                                           const std::shared_ptr<Peripheral>& peripheral,
                                            const AdvertisementData& advertisementData, std::int64_t rssi);
-    virtual void centralManagerDidConnect(CentralManager& central, const std::shared_ptr<Peripheral>& peripheral);
-    virtual void centralManagerDidFailToConnect(CentralManager& central, const std::shared_ptr<Peripheral>& peripheral,
+    virtual void centralManagerDidConnect(CentralManager& central,
+                                          const std::shared_ptr<Peripheral>& peripheral);
+    virtual void centralManagerDidFailToConnect(CentralManager& central,
+                                                const std::shared_ptr<Peripheral>& peripheral,
                                                 std::exception_ptr error);
     /// The link ended: on request (`error` null) or by itself (`error` says why, when known).
     virtual void centralManagerDidDisconnectPeripheral(CentralManager& central,
@@ -73,7 +76,8 @@ public:
     virtual void stopScan() = 0;
     /// The peripherals known to the system among `identifiers`, in that order; unknown ones are
     /// left out.
-    virtual std::vector<std::shared_ptr<Peripheral>> retrievePeripherals(const std::vector<UUID>& identifiers) = 0;
+    virtual std::vector<std::shared_ptr<Peripheral>> retrievePeripherals(
+        const std::vector<UUID>& identifiers) = 0;
     /// Starts a connection that never times out by itself; it ends in `centralManagerDidConnect`
     /// or `centralManagerDidFailToConnect`, or is withdrawn by `cancelPeripheralConnection`.
     virtual void connect(const std::shared_ptr<Peripheral>& peripheral,

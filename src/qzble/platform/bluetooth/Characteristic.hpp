@@ -20,8 +20,10 @@ enum class CharacteristicProperties : std::uint32_t {
     indicate = 0x20,
 };
 
-constexpr CharacteristicProperties operator|(CharacteristicProperties a, CharacteristicProperties b) noexcept {
-    return static_cast<CharacteristicProperties>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));
+constexpr CharacteristicProperties operator|(CharacteristicProperties a,
+                                             CharacteristicProperties b) noexcept {
+    return static_cast<CharacteristicProperties>(static_cast<std::uint32_t>(a) |
+                                                 static_cast<std::uint32_t>(b));
 }
 
 /// True when `properties` has every bit of `wanted`.

@@ -16,7 +16,9 @@ enum class ManagerState : std::int64_t {
     poweredOn = 5,
 };
 
-constexpr std::int64_t rawValue(ManagerState state) noexcept { return static_cast<std::int64_t>(state); }
+constexpr std::int64_t rawValue(ManagerState state) noexcept {
+    return static_cast<std::int64_t>(state);
+}
 
 constexpr std::optional<ManagerState> fromRawManagerState(std::int64_t raw) noexcept {
     if (raw < 0 || raw > 5) return std::nullopt;

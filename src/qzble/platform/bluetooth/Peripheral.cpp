@@ -5,7 +5,8 @@ namespace qzble::platform {
 void PeripheralDelegate::peripheralDidDiscoverServices(Peripheral&, std::exception_ptr) {}
 void PeripheralDelegate::peripheralDidDiscoverCharacteristics(Peripheral&, const std::shared_ptr<Service>&,
                                                               std::exception_ptr) {}
-void PeripheralDelegate::peripheralDidUpdateNotificationState(Peripheral&, const std::shared_ptr<Characteristic>&,
+void PeripheralDelegate::peripheralDidUpdateNotificationState(Peripheral&,
+                                                              const std::shared_ptr<Characteristic>&,
                                                               std::exception_ptr) {}
 void PeripheralDelegate::peripheralDidUpdateValue(Peripheral&, const std::shared_ptr<Characteristic>&,
                                                   std::exception_ptr) {}

@@ -23,7 +23,9 @@ enum class PeripheralState : std::int64_t {
     disconnecting = 3,
 };
 
-constexpr std::int64_t rawValue(PeripheralState state) noexcept { return static_cast<std::int64_t>(state); }
+constexpr std::int64_t rawValue(PeripheralState state) noexcept {
+    return static_cast<std::int64_t>(state);
+}
 
 constexpr std::optional<PeripheralState> fromRawPeripheralState(std::int64_t raw) noexcept {
     if (raw < 0 || raw > 3) return std::nullopt;
@@ -40,16 +42,19 @@ public:
     virtual ~PeripheralDelegate() = default;
 
     virtual void peripheralDidDiscoverServices(Peripheral& peripheral, std::exception_ptr error);
-    virtual void peripheralDidDiscoverCharacteristics(Peripheral& peripheral, const std::shared_ptr<Service>& service,
+    virtual void peripheralDidDiscoverCharacteristics(Peripheral& peripheral,
+                                                      const std::shared_ptr<Service>& service,
                                                       std::exception_ptr error);
     virtual void peripheralDidUpdateNotificationState(Peripheral& peripheral,
                                                       const std::shared_ptr<Characteristic>& characteristic,
                                                       std::exception_ptr error);
     /// A new value (now in `characteristic->value()`), or an error about it.
-    virtual void peripheralDidUpdateValue(Peripheral& peripheral, const std::shared_ptr<Characteristic>& characteristic,
+    virtual void peripheralDidUpdateValue(Peripheral& peripheral,
+                                          const std::shared_ptr<Characteristic>& characteristic,
                                           std::exception_ptr error);
     /// The answer to a write with response.
-    virtual void peripheralDidWriteValue(Peripheral& peripheral, const std::shared_ptr<Characteristic>& characteristic,
+    virtual void peripheralDidWriteValue(Peripheral& peripheral,
+                                         const std::shared_ptr<Characteristic>& characteristic,
                                          std::exception_ptr error);
     /// The peripheral can take writes without response again after its buffer was full.
     virtual void peripheralIsReadyToSendWriteWithoutResponse(Peripheral& peripheral);

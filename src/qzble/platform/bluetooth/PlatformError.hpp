@@ -35,7 +35,8 @@ private:
 };
 
 /// A `PlatformError` ready to be handed over.
-[[nodiscard]] std::exception_ptr makePlatformError(std::string domain, std::int64_t code, std::string description);
+[[nodiscard]] std::exception_ptr makePlatformError(std::string domain, std::int64_t code,
+                                                   std::string description);
 
 /// The `PlatformError` held by `error`, or nothing when it is null or holds another type.
 [[nodiscard]] std::optional<PlatformError> platformErrorOf(const std::exception_ptr& error);

@@ -14,13 +14,15 @@ bool wanted(const std::optional<std::vector<BluetoothUUID>>& filter, const Bluet
     return !filter || std::find(filter->begin(), filter->end(), uuid) != filter->end();
 }
 
-const SimulatedReply& replyFor(const std::map<BluetoothUUID, SimulatedReply>& replies, const BluetoothUUID& uuid) {
+const SimulatedReply& replyFor(const std::map<BluetoothUUID, SimulatedReply>& replies,
+                               const BluetoothUUID& uuid) {
     static const SimulatedReply kSuccess;
     auto it = replies.find(uuid);
     return it == replies.end() ? kSuccess : it->second;
 }
 
-RadioCall makeCall(RadioCall::Kind kind, std::uint64_t central, std::optional<UUID> peripheral = std::nullopt) {
+RadioCall makeCall(RadioCall::Kind kind, std::uint64_t central,
+                   std::optional<UUID> peripheral = std::nullopt) {
     RadioCall call;
     call.kind = kind;
     call.central = central;
@@ -44,7 +46,8 @@ std::vector<std::shared_ptr<SimCentral>> Air::liveCentralsLocked() {
     return live;
 }
 
-void Air::post(const std::shared_ptr<async::SerialQueue>& queue, nanoseconds delay, std::function<void()> job) {
+void Air::post(const std::shared_ptr<async::SerialQueue>& queue, nanoseconds delay,
+               std::function<void()> job) {
     if (delay.count() > 0) {
         queue->asyncAfter(delay, std::move(job));
     } else {
@@ -70,8 +73,9 @@ void Air::deviceDisconnectLocked(const std::shared_ptr<DeviceRecord>& record, st
     }
 }
 
-void Air::deliverDisconnect(const std::weak_ptr<SimCentral>& weakCentral, const std::shared_ptr<SimPeripheral>& peripheral,
-                            std::uint64_t generation, std::exception_ptr error) {
+void Air::deliverDisconnect(const std::weak_ptr<SimCentral>& weakCentral,
+                            const std::shared_ptr<SimPeripheral>& peripheral, std::uint64_t generation,
+                            std::exception_ptr error) {
     auto central = weakCentral.lock();
     if (!central) return;
     std::shared_ptr<CentralManagerDelegate> delegate;
@@ -157,7 +161,8 @@ void SimCentral::stopScan() {
     ++scanEpoch;
 }
 
-std::vector<std::shared_ptr<Peripheral>> SimCentral::retrievePeripherals(const std::vector<UUID>& identifiers) {
+std::vector<std::shared_ptr<Peripheral>> SimCentral::retrievePeripherals(
+    const std::vector<UUID>& identifiers) {
     std::lock_guard lock(air->mutex);
     RadioCall call = makeCall(RadioCall::Kind::retrievePeripherals, index);
     call.identifiers = identifiers;
@@ -230,7 +235,8 @@ void SimCentral::cancelPeripheralConnection(const std::shared_ptr<Peripheral>& p
     air->recordLocked(std::move(call));
     auto own = ownLocked(peripheral);
     if (!own) return;
-    if (own->linkState == PeripheralState::disconnected || own->linkState == PeripheralState::disconnecting) return;
+    if (own->linkState == PeripheralState::disconnected || own->linkState == PeripheralState::disconnecting)
+        return;
     own->linkState = PeripheralState::disconnecting;
     // The device already ended the link and its report is on the way: that report is the answer.
     if (own->terminalPending) return;
@@ -313,7 +319,10 @@ void SimCentral::scheduleStateLocked(ManagerState state) {
 
 SimPeripheral::SimPeripheral(std::shared_ptr<Air> air, std::weak_ptr<SimCentral> central,
                              std::shared_ptr<DeviceRecord> record)
-    : air(std::move(air)), central(std::move(central)), record(std::move(record)), identifier_(this->record->identifier) {}
+    : air(std::move(air)),
+      central(std::move(central)),
+      record(std::move(record)),
+      identifier_(this->record->identifier) {}
 
 std::optional<std::string> SimPeripheral::name() const {
     std::lock_guard lock(air->mutex);
@@ -363,7 +372,8 @@ void SimPeripheral::resetLocked() {
     discoveredServices.reset();
 }
 
-std::shared_ptr<Service> SimPeripheral::serviceOfLocked(const std::shared_ptr<Characteristic>& characteristic) const {
+std::shared_ptr<Service> SimPeripheral::serviceOfLocked(
+    const std::shared_ptr<Characteristic>& characteristic) const {
     if (!characteristic || !discoveredServices) return nullptr;
     for (const auto& service : *discoveredServices) {
         auto characteristics = service->characteristics();
@@ -409,12 +419,13 @@ void SimPeripheral::discoverServices(const std::optional<std::vector<BluetoothUU
                       if (reply.fails) {
                           error = failureError(reply);
                       } else {
-                          auto services = self->discoveredServices.value_or(std::vector<std::shared_ptr<Service>>{});
+                          auto services =
+                              self->discoveredServices.value_or(std::vector<std::shared_ptr<Service>>{});
                           for (const auto& simulated : self->record->services) {
                               if (!wanted(serviceUUIDs, simulated.uuid)) continue;
-                              const bool known = std::any_of(services.begin(), services.end(), [&](const auto& s) {
-                                  return s->uuid() == simulated.uuid;
-                              });
+                              const bool known =
+                                  std::any_of(services.begin(), services.end(),
+                                              [&](const auto& s) { return s->uuid() == simulated.uuid; });
                               if (!known) services.push_back(std::make_shared<Service>(simulated.uuid));
                           }
                           self->discoveredServices = std::move(services);
@@ -425,8 +436,9 @@ void SimPeripheral::discoverServices(const std::optional<std::vector<BluetoothUU
               });
 }
 
-void SimPeripheral::discoverCharacteristics(const std::optional<std::vector<BluetoothUUID>>& characteristicUUIDs,
-                                            const std::shared_ptr<Service>& service) {
+void SimPeripheral::discoverCharacteristics(
+    const std::optional<std::vector<BluetoothUUID>>& characteristicUUIDs,
+    const std::shared_ptr<Service>& service) {
     auto owner = central.lock();
     if (!owner || !service) return;
     std::lock_guard lock(air->mutex);
@@ -435,11 +447,14 @@ void SimPeripheral::discoverCharacteristics(const std::optional<std::vector<Blue
     call.service = service->uuid();
     air->recordLocked(std::move(call));
     if (linkState != PeripheralState::connected || !linkUp || !discoveredServices) return;
-    if (std::find(discoveredServices->begin(), discoveredServices->end(), service) == discoveredServices->end()) return;
+    if (std::find(discoveredServices->begin(), discoveredServices->end(), service) ==
+        discoveredServices->end())
+        return;
     const SimulatedReply reply = replyFor(record->characteristicDiscoveryReplies, service->uuid());
     if (!reply.delay) return;
     Air::post(owner->queue, *reply.delay,
-              [weak = central, self = shared_from_this(), generation = generation, characteristicUUIDs, service, reply] {
+              [weak = central, self = shared_from_this(), generation = generation, characteristicUUIDs,
+               service, reply] {
                   auto owner = weak.lock();
                   if (!owner) return;
                   std::shared_ptr<PeripheralDelegate> delegate;
@@ -450,16 +465,18 @@ void SimPeripheral::discoverCharacteristics(const std::optional<std::vector<Blue
                       if (reply.fails) {
                           error = failureError(reply);
                       } else {
-                          auto characteristics =
-                              service->characteristics().value_or(std::vector<std::shared_ptr<Characteristic>>{});
+                          auto characteristics = service->characteristics().value_or(
+                              std::vector<std::shared_ptr<Characteristic>>{});
                           for (const auto& simulated : self->record->services) {
                               if (simulated.uuid != service->uuid()) continue;
                               for (const auto& c : simulated.characteristics) {
                                   if (!wanted(characteristicUUIDs, c.uuid)) continue;
-                                  const bool known =
-                                      std::any_of(characteristics.begin(), characteristics.end(),
-                                                  [&](const auto& existing) { return existing->uuid() == c.uuid; });
-                                  if (!known) characteristics.push_back(std::make_shared<Characteristic>(c.uuid, c.properties));
+                                  const bool known = std::any_of(
+                                      characteristics.begin(), characteristics.end(),
+                                      [&](const auto& existing) { return existing->uuid() == c.uuid; });
+                                  if (!known)
+                                      characteristics.push_back(
+                                          std::make_shared<Characteristic>(c.uuid, c.properties));
                               }
                               break;
                           }
@@ -488,23 +505,25 @@ void SimPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Character
         reply = replyFor(record->notifyReplies, characteristic->uuid());
     }
     if (!reply.delay) return;
-    Air::post(owner->queue, *reply.delay,
-              [weak = central, self = shared_from_this(), generation = generation, characteristic, enabled, reply] {
-                  auto owner = weak.lock();
-                  if (!owner) return;
-                  std::shared_ptr<PeripheralDelegate> delegate;
-                  {
-                      std::lock_guard lock(self->air->mutex);
-                      if (self->generation != generation) return;
-                      // A failure leaves the state as it was; one without an error just says so.
-                      if (!reply.fails) characteristic->setNotifying(enabled);
-                      delegate = self->delegateRef.lock();
-                  }
-                  if (delegate) delegate->peripheralDidUpdateNotificationState(*self, characteristic, reply.error);
-              });
+    Air::post(
+        owner->queue, *reply.delay,
+        [weak = central, self = shared_from_this(), generation = generation, characteristic, enabled, reply] {
+            auto owner = weak.lock();
+            if (!owner) return;
+            std::shared_ptr<PeripheralDelegate> delegate;
+            {
+                std::lock_guard lock(self->air->mutex);
+                if (self->generation != generation) return;
+                // A failure leaves the state as it was; one without an error just says so.
+                if (!reply.fails) characteristic->setNotifying(enabled);
+                delegate = self->delegateRef.lock();
+            }
+            if (delegate) delegate->peripheralDidUpdateNotificationState(*self, characteristic, reply.error);
+        });
 }
 
-void SimPeripheral::writeValue(const Bytes& data, const std::shared_ptr<Characteristic>& characteristic, WriteType type) {
+void SimPeripheral::writeValue(const Bytes& data, const std::shared_ptr<Characteristic>& characteristic,
+                               WriteType type) {
     auto owner = central.lock();
     if (!owner || !characteristic) return;
     std::shared_ptr<const std::function<void(const SimulatedWrite&)>> handler;
@@ -536,7 +555,8 @@ void SimPeripheral::writeValue(const Bytes& data, const std::shared_ptr<Characte
             if (reply.delay) {
                 std::exception_ptr error = reply.fails ? failureError(reply) : nullptr;
                 Air::post(owner->queue, *reply.delay,
-                          [weak = central, self = shared_from_this(), generation = generation, characteristic, error] {
+                          [weak = central, self = shared_from_this(), generation = generation, characteristic,
+                           error] {
                               auto owner = weak.lock();
                               if (!owner) return;
                               std::shared_ptr<PeripheralDelegate> delegate;
@@ -570,30 +590,31 @@ void SimPeripheral::writeValue(const Bytes& data, const std::shared_ptr<Characte
 
 void SimPeripheral::scheduleDrainLocked(const std::shared_ptr<SimCentral>& owner) {
     drainScheduled = true;
-    Air::post(owner->queue, record->drainInterval, [weak = central, self = shared_from_this(), generation = generation] {
-        auto owner = weak.lock();
-        if (!owner) return;
-        std::shared_ptr<const std::function<void(const SimulatedWrite&)>> handler;
-        std::shared_ptr<PeripheralDelegate> delegate;
-        std::optional<SimulatedWrite> write;
-        {
-            std::lock_guard lock(self->air->mutex);
-            if (self->generation != generation || !self->linkUp || self->buffer.empty()) return;
-            write = std::move(self->buffer.front());
-            self->buffer.pop_front();
-            self->record->writes.push_back(*write);
-            handler = self->record->writeHandler;
-            const auto capacity = self->record->bufferCapacity;
-            if (self->bufferWasFull && (!capacity || self->buffer.size() < *capacity)) {
-                self->bufferWasFull = false;
-                delegate = self->delegateRef.lock();
-            }
-            self->drainScheduled = false;
-            if (!self->buffer.empty()) self->scheduleDrainLocked(owner);
-        }
-        Air::deliverWrite(handler, *write);
-        if (delegate) delegate->peripheralIsReadyToSendWriteWithoutResponse(*self);
-    });
+    Air::post(owner->queue, record->drainInterval,
+              [weak = central, self = shared_from_this(), generation = generation] {
+                  auto owner = weak.lock();
+                  if (!owner) return;
+                  std::shared_ptr<const std::function<void(const SimulatedWrite&)>> handler;
+                  std::shared_ptr<PeripheralDelegate> delegate;
+                  std::optional<SimulatedWrite> write;
+                  {
+                      std::lock_guard lock(self->air->mutex);
+                      if (self->generation != generation || !self->linkUp || self->buffer.empty()) return;
+                      write = std::move(self->buffer.front());
+                      self->buffer.pop_front();
+                      self->record->writes.push_back(*write);
+                      handler = self->record->writeHandler;
+                      const auto capacity = self->record->bufferCapacity;
+                      if (self->bufferWasFull && (!capacity || self->buffer.size() < *capacity)) {
+                          self->bufferWasFull = false;
+                          delegate = self->delegateRef.lock();
+                      }
+                      self->drainScheduled = false;
+                      if (!self->buffer.empty()) self->scheduleDrainLocked(owner);
+                  }
+                  Air::deliverWrite(handler, *write);
+                  if (delegate) delegate->peripheralIsReadyToSendWriteWithoutResponse(*self);
+              });
 }
 
 bool SimPeripheral::canSendWriteWithoutResponse() const {

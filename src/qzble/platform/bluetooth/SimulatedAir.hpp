@@ -54,7 +54,8 @@ class SimCentral;
 /// A central's object for one device.
 class SimPeripheral final : public Peripheral, public std::enable_shared_from_this<SimPeripheral> {
 public:
-    SimPeripheral(std::shared_ptr<Air> air, std::weak_ptr<SimCentral> central, std::shared_ptr<DeviceRecord> record);
+    SimPeripheral(std::shared_ptr<Air> air, std::weak_ptr<SimCentral> central,
+                  std::shared_ptr<DeviceRecord> record);
 
     const UUID& identifier() const override { return identifier_; }
     std::optional<std::string> name() const override;
@@ -66,7 +67,8 @@ public:
     void discoverCharacteristics(const std::optional<std::vector<BluetoothUUID>>& characteristicUUIDs,
                                  const std::shared_ptr<Service>& service) override;
     void setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& characteristic) override;
-    void writeValue(const Bytes& data, const std::shared_ptr<Characteristic>& characteristic, WriteType type) override;
+    void writeValue(const Bytes& data, const std::shared_ptr<Characteristic>& characteristic,
+                    WriteType type) override;
     bool canSendWriteWithoutResponse() const override;
 
     // ---- guarded by air->mutex ----
@@ -119,7 +121,8 @@ public:
     bool isScanning() const override;
     void scanForPeripherals(bool allowDuplicates) override;
     void stopScan() override;
-    std::vector<std::shared_ptr<Peripheral>> retrievePeripherals(const std::vector<UUID>& identifiers) override;
+    std::vector<std::shared_ptr<Peripheral>> retrievePeripherals(
+        const std::vector<UUID>& identifiers) override;
     void connect(const std::shared_ptr<Peripheral>& peripheral,
                  const std::optional<ConnectPeripheralOptions>& options) override;
     void cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) override;
@@ -171,8 +174,9 @@ public:
     void deviceDisconnectLocked(const std::shared_ptr<DeviceRecord>& record, std::exception_ptr error,
                                 std::vector<std::shared_ptr<SimCentral>>& keep);
     /// Reports the end of a link to its central (the queued half of every disconnect).
-    static void deliverDisconnect(const std::weak_ptr<SimCentral>& central, const std::shared_ptr<SimPeripheral>& peripheral,
-                                  std::uint64_t generation, std::exception_ptr error);
+    static void deliverDisconnect(const std::weak_ptr<SimCentral>& central,
+                                  const std::shared_ptr<SimPeripheral>& peripheral, std::uint64_t generation,
+                                  std::exception_ptr error);
     /// Hands a write to the device model (outside the lock).
     static void deliverWrite(const std::shared_ptr<const std::function<void(const SimulatedWrite&)>>& handler,
                              const SimulatedWrite& write);

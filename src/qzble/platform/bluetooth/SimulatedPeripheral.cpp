@@ -24,10 +24,13 @@ std::exception_ptr SimulatedErrors::requestNotSupported() {
     return makePlatformError(kAttributeErrorDomain, 6, "The request is not supported.");
 }
 
-SimulatedPeripheral::SimulatedPeripheral(std::shared_ptr<Air> air, std::shared_ptr<detail::DeviceRecord> record)
+SimulatedPeripheral::SimulatedPeripheral(std::shared_ptr<Air> air,
+                                         std::shared_ptr<detail::DeviceRecord> record)
     : air_(std::move(air)), record_(std::move(record)) {}
 
-const UUID& SimulatedPeripheral::identifier() const { return record_->identifier; }
+const UUID& SimulatedPeripheral::identifier() const {
+    return record_->identifier;
+}
 
 bool SimulatedPeripheral::isPresent() const {
     std::lock_guard lock(air_->mutex);
@@ -124,7 +127,8 @@ namespace {
 
 // Queues a value report (a value, or an error instead) for every subscribed central.
 std::size_t reportValue(const std::shared_ptr<Air>& air, const std::shared_ptr<detail::DeviceRecord>& record,
-                        const BluetoothUUID& uuid, const std::optional<Bytes>& value, std::exception_ptr error) {
+                        const BluetoothUUID& uuid, const std::optional<Bytes>& value,
+                        std::exception_ptr error) {
     std::vector<std::shared_ptr<SimCentral>> keep;
     std::lock_guard lock(air->mutex);
     if (!record->present) return 0;
@@ -162,7 +166,8 @@ std::size_t SimulatedPeripheral::notify(const BluetoothUUID& characteristic, con
     return reportValue(air_, record_, characteristic, value, nullptr);
 }
 
-std::size_t SimulatedPeripheral::failValueUpdate(const BluetoothUUID& characteristic, std::exception_ptr error) {
+std::size_t SimulatedPeripheral::failValueUpdate(const BluetoothUUID& characteristic,
+                                                 std::exception_ptr error) {
     return reportValue(air_, record_, characteristic, std::nullopt, std::move(error));
 }
 
@@ -191,7 +196,8 @@ bool SimulatedPeripheral::isSubscribed(const BluetoothUUID& characteristic) cons
     keep = air_->liveCentralsLocked();
     for (const auto& central : keep) {
         auto it = central->peripherals.find(record_->identifier);
-        if (it != central->peripherals.end() && it->second->linkUp && it->second->subscribedLocked(characteristic)) {
+        if (it != central->peripherals.end() && it->second->linkUp &&
+            it->second->subscribedLocked(characteristic)) {
             return true;
         }
     }

@@ -64,7 +64,8 @@ struct SimulatedReply {
     static SimulatedReply success(std::chrono::nanoseconds after = std::chrono::nanoseconds(0)) {
         return SimulatedReply{after, false, nullptr};
     }
-    static SimulatedReply failure(std::exception_ptr error, std::chrono::nanoseconds after = std::chrono::nanoseconds(0)) {
+    static SimulatedReply failure(std::exception_ptr error,
+                                  std::chrono::nanoseconds after = std::chrono::nanoseconds(0)) {
         return SimulatedReply{after, true, std::move(error)};
     }
     static SimulatedReply never() { return SimulatedReply{std::nullopt, false, nullptr}; }

@@ -19,11 +19,12 @@ std::shared_ptr<SimulatedRadio> SimulatedRadio::shared() {
     return *radio;
 }
 
-std::shared_ptr<CentralManager> SimulatedRadio::makeCentralManager(std::weak_ptr<CentralManagerDelegate> delegate,
-                                                                   std::shared_ptr<async::SerialQueue> queue) {
+std::shared_ptr<CentralManager> SimulatedRadio::makeCentralManager(
+    std::weak_ptr<CentralManagerDelegate> delegate, std::shared_ptr<async::SerialQueue> queue) {
     if (!queue) throw std::invalid_argument("a central manager needs a queue");
     std::lock_guard lock(air_->mutex);
-    auto central = std::make_shared<SimCentral>(air_, std::move(delegate), std::move(queue), ++air_->centralsCreated);
+    auto central =
+        std::make_shared<SimCentral>(air_, std::move(delegate), std::move(queue), ++air_->centralsCreated);
     air_->centrals.push_back(central);
     if (air_->power != ManagerState::unknown) central->scheduleStateLocked(air_->power);
     return central;

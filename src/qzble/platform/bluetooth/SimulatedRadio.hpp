@@ -28,15 +28,15 @@ struct RadioCall {
     /// Which central made it: 1 for the first the radio created, 2 for the next, ...
     std::uint64_t central = 0;
     std::optional<UUID> peripheral;
-    bool allowDuplicates = false;                               // scanForPeripherals
-    std::vector<UUID> identifiers;                              // retrievePeripherals
-    std::optional<ConnectPeripheralOptions> connectOptions;     // connect
-    std::optional<std::vector<BluetoothUUID>> uuids;            // discoverServices / discoverCharacteristics
-    std::optional<BluetoothUUID> service;                       // discoverCharacteristics
-    std::optional<BluetoothUUID> characteristic;                // setNotifyValue / writeValue
-    bool enabled = false;                                       // setNotifyValue
-    Bytes data;                                                 // writeValue
-    WriteType writeType = WriteType::withoutResponse;           // writeValue
+    bool allowDuplicates = false;                            // scanForPeripherals
+    std::vector<UUID> identifiers;                           // retrievePeripherals
+    std::optional<ConnectPeripheralOptions> connectOptions;  // connect
+    std::optional<std::vector<BluetoothUUID>> uuids;         // discoverServices / discoverCharacteristics
+    std::optional<BluetoothUUID> service;                    // discoverCharacteristics
+    std::optional<BluetoothUUID> characteristic;             // setNotifyValue / writeValue
+    bool enabled = false;                                    // setNotifyValue
+    Bytes data;                                              // writeValue
+    WriteType writeType = WriteType::withoutResponse;        // writeValue
 };
 
 /// The virtual air: the backend of every central manager on Linux. Tests and the demo set the

@@ -1,0 +1,241 @@
+#include "sim/VirtualWearable.hpp"
+
+#include "qzble/link/BLEFrameParser.hpp"
+
+namespace qzble::sim {
+
+using platform::BluetoothUUID;
+using platform::CharacteristicProperties;
+using platform::SimulatedWrite;
+
+namespace {
+
+constexpr std::uint8_t kStandard = 0xAB;
+constexpr std::uint8_t kExtended = 0xEA;
+
+std::int64_t continuationLength(std::size_t notificationSize) {
+    return notificationSize > 1 ? static_cast<std::int64_t>(notificationSize) - 1 : 1;
+}
+
+}  // namespace
+
+Bytes VirtualWearable::manufacturerData(const VirtualWearableConfig& config) {
+    Bytes data;
+    if (config.kindFirst) {
+        data = {config.deviceKind, config.vendorMarker};
+    } else {
+        data = {config.vendorMarker, config.deviceKind};
+    }
+    data.insert(data.end(), config.mac.begin(), config.mac.end());
+    data.push_back(0x00);  // not read by the phone
+    data.insert(data.end(), config.codeName.begin(), config.codeName.end());
+    return data;
+}
+
+std::shared_ptr<VirtualWearable> VirtualWearable::make(std::shared_ptr<platform::SimulatedRadio> radio,
+                                                       VirtualWearableConfig config) {
+    auto wearable = std::make_shared<VirtualWearable>(Token{}, std::move(radio), std::move(config));
+    wearable->peripheral_->setWriteHandler([weak = wearable->weak_from_this()](const SimulatedWrite& write) {
+        if (auto self = weak.lock()) self->handleWrite(write);
+    });
+    wearable->installSystemAnswers();
+    return wearable;
+}
+
+VirtualWearable::VirtualWearable(Token, std::shared_ptr<platform::SimulatedRadio> radio,
+                                 VirtualWearableConfig config)
+    : radio_(std::move(radio)),
+      config_(std::move(config)),
+      service_(config_.profile.serviceUUID),
+      write_(config_.profile.writeUUID),
+      notify_(config_.profile.notifyUUID),
+      packetizer_(static_cast<std::int64_t>(std::max<std::size_t>(config_.notificationSize, 1)),
+                  continuationLength(config_.notificationSize)),
+      info_(config_.info) {
+    platform::SimulatedPeripheralConfig device;
+    device.identifier = config_.identifier;
+    device.name = config_.name;
+    device.advertisement.localName = config_.localName.value_or(config_.name);
+    device.advertisement.manufacturerData = manufacturerData(config_);
+    device.advertisement.rssi = config_.rssi;
+    device.services.push_back(
+        {service_,
+         {{write_, CharacteristicProperties::write | CharacteristicProperties::writeWithoutResponse},
+          {notify_, CharacteristicProperties::notify}}});
+    if (config_.withFotaService) {
+        device.services.push_back(
+            {BluetoothUUID("FF12"),
+             {{BluetoothUUID("FF13"), CharacteristicProperties::write},
+              {BluetoothUUID("FF14"), CharacteristicProperties::notify},
+              {BluetoothUUID("FF15"), CharacteristicProperties::writeWithoutResponse}}});
+    }
+    peripheral_ = radio_->addPeripheral(std::move(device));
+}
+
+VirtualWearable::~VirtualWearable() {
+    std::set<async::TimerHandle> timers;
+    std::shared_ptr<async::Clock> clock;
+    {
+        std::lock_guard lock(mutex_);
+        timers.swap(timers_);
+        clock = timerClock_;
+    }
+    if (clock) {
+        for (auto handle : timers) clock->cancel(handle);
+    }
+    radio_->removePeripheral(config_.identifier);
+}
+
+WearableInfo VirtualWearable::info() const {
+    std::lock_guard lock(mutex_);
+    return info_;
+}
+
+void VirtualWearable::setInfo(WearableInfo info) {
+    std::lock_guard lock(mutex_);
+    info_ = std::move(info);
+}
+
+void VirtualWearable::installSystemAnswers() {
+    // Each answer reads the info when the request arrives, so a test may change it at any time.
+    const auto answer = [weak = weak_from_this()](Bytes (*build)(const WearableInfo&)) -> Responder {
+        return [weak, build](const BLEFrame&) -> std::optional<WearableAnswer> {
+            auto self = weak.lock();
+            if (!self) return std::nullopt;
+            return WearableAnswer{{build(self->info())}, {}};
+        };
+    };
+    respondWith(kStandard, 0x91, answer(&SystemAnswers::battery));
+    respondWith(kStandard, 0x92, answer(&SystemAnswers::firmware));
+    respondWith(kStandard, 0x9B, answer(&SystemAnswers::firmwareExtension));
+    respondWith(kStandard, 0xA7, answer(&SystemAnswers::mtu));
+    respondWith(kStandard, 0xAA, answer(&SystemAnswers::serialNumber));
+    respondWith(kExtended, 0x14, answer(&SystemAnswers::screen));
+    respondWith(kStandard, 0xE0, answer(&SystemAnswers::connectionPairing));
+    respondWith(kStandard, 0x21, answer(&SystemAnswers::bondStatus));
+    respondWith(kStandard, 0x20, answer(&SystemAnswers::capabilities));
+    respondWith(kStandard, 0xA6, answer(&SystemAnswers::classicBluetoothStatus));
+}
+
+void VirtualWearable::respond(std::uint8_t header, std::uint8_t command, WearableAnswer answer) {
+    respondWith(header, command, [answer = std::move(answer)](const BLEFrame&) { return answer; });
+}
+
+void VirtualWearable::respondWith(std::uint8_t header, std::uint8_t command, Responder responder) {
+    std::lock_guard lock(mutex_);
+    responders_[{header, command}] = std::move(responder);
+}
+
+void VirtualWearable::neverAnswer(std::uint8_t header, std::uint8_t command) {
+    respondWith(header, command, [](const BLEFrame&) { return std::nullopt; });
+}
+
+void VirtualWearable::setWriteHandler(const BluetoothUUID& characteristic,
+                                      std::function<void(const SimulatedWrite&)> handler) {
+    std::lock_guard lock(mutex_);
+    writeHandlers_[characteristic] = std::move(handler);
+}
+
+void VirtualWearable::handleWrite(const SimulatedWrite& write) {
+    if (write.service != service_ || write.characteristic != write_) {
+        std::function<void(const SimulatedWrite&)> handler;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = writeHandlers_.find(write.characteristic);
+            if (it != writeHandlers_.end()) handler = it->second;
+        }
+        if (handler) handler(write);
+        return;
+    }
+    if (write.data.empty()) return;
+    std::optional<Bytes> item;
+    {
+        std::lock_guard lock(mutex_);
+        // Each link reassembles on its own: a frame cut short by a lost link never merges into the
+        // first frame of the next one.
+        auto& state = reassembly_[write.link];
+        item = state.pending ? BLEPacketizer::reassembleNext(write.data, state)
+                             : BLEPacketizer::reassembleFirst(write.data, state);
+    }
+    if (item) handleItem(*item);
+}
+
+void VirtualWearable::handleItem(const Bytes& item) {
+    auto frame = BLEFrameParser{}.parse(item);
+    Responder responder;
+    {
+        std::lock_guard lock(mutex_);
+        items_.push_back(item);
+        if (!frame) return;
+        frames_.push_back(*frame);
+        auto it = responders_.find({item[0], frame->command});
+        if (it != responders_.end()) responder = it->second;
+    }
+    if (!responder) return;
+    if (auto answer = responder(*frame)) deliver(*answer);
+}
+
+void VirtualWearable::deliver(const WearableAnswer& answer) {
+    if (answer.frames.empty()) return;
+    if (answer.delay.count() <= 0) {
+        sendFrames(answer.frames);
+        return;
+    }
+    auto clock = async::currentClock();
+    auto fired = std::make_shared<async::TimerHandle>(0);
+    const auto handle =
+        clock->schedule(clock->uptimeNanoseconds() + static_cast<std::uint64_t>(answer.delay.count()),
+                        [weak = weak_from_this(), frames = answer.frames, fired] {
+                            auto self = weak.lock();
+                            if (!self) return;
+                            {
+                                std::lock_guard lock(self->mutex_);
+                                self->timers_.erase(*fired);
+                            }
+                            self->sendFrames(frames);
+                        });
+    std::lock_guard lock(mutex_);
+    *fired = handle;
+    timers_.insert(handle);
+    timerClock_ = clock;
+}
+
+void VirtualWearable::sendFrames(const std::vector<Bytes>& frames) {
+    for (const auto& frame : frames) sendFrame(frame);
+}
+
+void VirtualWearable::sendFrame(const Bytes& frame) {
+    for (const auto& packet : packetizer_.packetize(frame)) peripheral_->notify(notify_, packet);
+}
+
+void VirtualWearable::sendNotification(const Bytes& data) {
+    peripheral_->notify(notify_, data);
+}
+
+std::vector<BLEFrame> VirtualWearable::receivedFrames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+}
+
+std::vector<BLEFrame> VirtualWearable::receivedFrames(std::uint8_t header, std::uint8_t command) const {
+    std::lock_guard lock(mutex_);
+    std::vector<BLEFrame> selected;
+    for (const auto& frame : frames_) {
+        if (!frame.rawData.empty() && frame.rawData[0] == header && frame.command == command)
+            selected.push_back(frame);
+    }
+    return selected;
+}
+
+std::vector<Bytes> VirtualWearable::receivedData() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+}
+
+void VirtualWearable::clearReceived() {
+    std::lock_guard lock(mutex_);
+    frames_.clear();
+    items_.clear();
+}
+
+}  // namespace qzble::sim

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qzble/async/Clock.hpp"
+#include "qzble/link/BLEFrame.hpp"
+#include "qzble/link/BLEPacketizer.hpp"
+#include "qzble/link/BLEServiceConfiguration.hpp"
+#include "qzble/platform/bluetooth/SimulatedRadio.hpp"
+#include "qzble/support/Bytes.hpp"
+#include "qzble/support/UUID.hpp"
+#include "sim/WearableFrames.hpp"
+
+namespace qzble::sim {
+
+/// How a virtual wearable shows itself on the air.
+struct VirtualWearableConfig {
+    UUID identifier = UUID::random();
+    /// The device name; also the advertised local name unless `localName` is set.
+    std::string name = "QZ Watch";
+    std::optional<std::string> localName;
+    std::int64_t rssi = -55;
+
+    // Manufacturer data: vendor marker, device kind, MAC, one unused byte, code name.
+    std::uint8_t vendorMarker = 0xFF;  // the "micro" vendor
+    std::uint8_t deviceKind = 0xF0;    // a watch
+    /// Puts the kind before the marker, as some devices do.
+    bool kindFirst = false;
+    std::array<std::uint8_t, 6> mac{0xC4, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::string codeName = "QZW1";
+
+    /// The command channel: the Nordic UART-like profile, or `BLEServiceConfiguration::isp()`.
+    BLEServiceConfiguration profile = BLEServiceConfiguration::nordicUART();
+    /// Also offers the firmware-update service "FF12" (start FF13, notify FF14, data FF15).
+    bool withFotaService = false;
+    /// Largest notification; longer frames go out as a first packet and continuations of a
+    /// sequence byte and the rest, as the device protocol cuts them.
+    std::size_t notificationSize = 20;
+
+    WearableInfo info;
+};
+
+/// What the wearable does with one request: send these frames (none: no answer), after `delay`
+/// on the installed clock.
+struct WearableAnswer {
+    std::vector<Bytes> frames;
+    std::chrono::nanoseconds delay{0};
+};
+
+/// A simulated watch on a SimulatedRadio that speaks the device protocol: it reassembles the
+/// packets written to its command channel into frames, records every frame, and answers each
+/// request from a table keyed by the request's header and command bytes. It starts with answers
+/// to the system commands (built from its `WearableInfo`); tests and later protocol layers add or
+/// replace entries. Answers and pushed frames are cut into notifications as a device does.
+///
+/// Safe to use from any thread. Responders run on the queue of the central that wrote the
+/// request (or, for delayed answers, never: only the prepared frames are sent later); they must
+/// not block. Destroying the wearable takes it off the air.
+class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
+public:
+    /// Returns the answer to `request`, or nothing for no answer.
+    using Responder = std::function<std::optional<WearableAnswer>(const BLEFrame& request)>;
+
+    static std::shared_ptr<VirtualWearable> make(std::shared_ptr<platform::SimulatedRadio> radio,
+                                                 VirtualWearableConfig config = {});
+    ~VirtualWearable();
+    VirtualWearable(const VirtualWearable&) = delete;
+    VirtualWearable& operator=(const VirtualWearable&) = delete;
+
+    const UUID& identifier() const { return config_.identifier; }
+    const VirtualWearableConfig& config() const { return config_; }
+    /// The device on the air, for radio scripts (connect failures, link loss, ...).
+    const std::shared_ptr<platform::SimulatedPeripheral>& peripheral() const { return peripheral_; }
+    platform::BluetoothUUID serviceUUID() const { return service_; }
+    platform::BluetoothUUID writeUUID() const { return write_; }
+    platform::BluetoothUUID notifyUUID() const { return notify_; }
+
+    /// The manufacturer data the wearable advertises for `config`.
+    static Bytes manufacturerData(const VirtualWearableConfig& config);
+
+    WearableInfo info() const;
+    void setInfo(WearableInfo info);
+
+    // ---- answers ----
+    /// Answers every request with this header and command the same way.
+    void respond(std::uint8_t header, std::uint8_t command, WearableAnswer answer);
+    void respondWith(std::uint8_t header, std::uint8_t command, Responder responder);
+    /// Records such requests and never answers them.
+    void neverAnswer(std::uint8_t header, std::uint8_t command);
+
+    // ---- sending ----
+    /// Notifies `frame` on the command channel, cut into notifications.
+    void sendFrame(const Bytes& frame);
+    /// Notifies `data` as one notification, unchanged.
+    void sendNotification(const Bytes& data);
+
+    // ---- what it received ----
+    /// Every whole frame received on the command channel, in order.
+    std::vector<BLEFrame> receivedFrames() const;
+    std::vector<BLEFrame> receivedFrames(std::uint8_t header, std::uint8_t command) const;
+    /// Every reassembled item, frames or not.
+    std::vector<Bytes> receivedData() const;
+    void clearReceived();
+
+    /// Handles writes to another characteristic than the command channel's write characteristic.
+    void setWriteHandler(const platform::BluetoothUUID& characteristic,
+                         std::function<void(const platform::SimulatedWrite&)> handler);
+
+private:
+    struct Token {};
+
+public:
+    VirtualWearable(Token, std::shared_ptr<platform::SimulatedRadio> radio, VirtualWearableConfig config);
+
+private:
+    using Key = std::pair<std::uint8_t, std::uint8_t>;
+
+    void installSystemAnswers();
+    void handleWrite(const platform::SimulatedWrite& write);
+    void handleItem(const Bytes& item);
+    void deliver(const WearableAnswer& answer);
+    void sendFrames(const std::vector<Bytes>& frames);
+
+    std::shared_ptr<platform::SimulatedRadio> radio_;
+    const VirtualWearableConfig config_;
+    const platform::BluetoothUUID service_;
+    const platform::BluetoothUUID write_;
+    const platform::BluetoothUUID notify_;
+    const BLEPacketizer packetizer_;
+    std::shared_ptr<platform::SimulatedPeripheral> peripheral_;
+
+    mutable std::mutex mutex_;
+    WearableInfo info_;
+    std::map<Key, Responder> responders_;
+    std::map<std::uint64_t, FrameReassemblyState> reassembly_;  // per link
+    std::vector<BLEFrame> frames_;
+    std::vector<Bytes> items_;
+    std::map<platform::BluetoothUUID, std::function<void(const platform::SimulatedWrite&)>> writeHandlers_;
+    std::set<async::TimerHandle> timers_;
+    std::shared_ptr<async::Clock> timerClock_;
+};
+
+}  // namespace qzble::sim
