@@ -56,8 +56,14 @@ TEST(TransportConnectionOperationTest, StateTransitions) {
     };
     const auto none = +[](TransportConnectionOperation&) {};
     const auto claim = +[](TransportConnectionOperation& op) { return op.claimAdmission(); };
-    const auto cancel = +[](TransportConnectionOperation& op) { op.markCancelled(); return true; };
-    const auto terminal = +[](TransportConnectionOperation& op) { op.markTerminal(); return true; };
+    const auto cancel = +[](TransportConnectionOperation& op) {
+        op.markCancelled();
+        return true;
+    };
+    const auto terminal = +[](TransportConnectionOperation& op) {
+        op.markTerminal();
+        return true;
+    };
     const Case cases[] = {
         {"claim on fresh", none, claim, true, State::active(true)},
         {"second claim", +[](TransportConnectionOperation& op) { op.claimAdmission(); }, claim, false,
@@ -70,8 +76,8 @@ TEST(TransportConnectionOperationTest, StateTransitions) {
          State::cancelled()},
         {"cancel after terminal", +[](TransportConnectionOperation& op) { op.markTerminal(); }, cancel, true,
          State::terminal()},
-        {"terminal after cancel", +[](TransportConnectionOperation& op) { op.markCancelled(); }, terminal, true,
-         State::terminal()},
+        {"terminal after cancel", +[](TransportConnectionOperation& op) { op.markCancelled(); }, terminal,
+         true, State::terminal()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,23 +155,31 @@ TEST(QZBLETransportSessionTest, PublicInitialiserLeavesTheLibraryFieldsAbsent) {
 
     rawFeed.yield(Bytes{1, 2});
     QZBLETransportSession moved = std::move(session);
-    EXPECT_EQ(moved.rawDataStream.next(), std::optional(Bytes{1, 2})) << "the streams travel with the session";
+    EXPECT_EQ(moved.rawDataStream.next(), std::optional(Bytes{1, 2}))
+        << "the streams travel with the session";
 }
 
 // A transport that offers every contract, as the library's own does: the client finds the richest
 // one by casting, and the overloads of the separate contracts stay callable side by side.
 class EveryContractTransport final : public QZBLEExternalPeripheralTransport,
                                      public QZBLEOperationScopedExternalPeripheralTransport {
-public:
-    async::AsyncStream<QZBLEEvent> events() override { return async::AsyncStream<QZBLEEvent>::makeStream().first; }
-    async::AsyncStream<Bytes> rawDataStream() override { return async::AsyncStream<Bytes>::makeStream().first; }
+  public:
+    async::AsyncStream<QZBLEEvent> events() override {
+        return async::AsyncStream<QZBLEEvent>::makeStream().first;
+    }
+    async::AsyncStream<Bytes> rawDataStream() override {
+        return async::AsyncStream<Bytes>::makeStream().first;
+    }
     async::AsyncStream<QZBLEDevice> scan(const QZScanOptions&) override {
         return async::AsyncStream<QZBLEDevice>::makeStream().first;
     }
     void stopScan() override {}
-    std::shared_ptr<BLECommandExecutor> connect(const QZBLEDevice&, const QZConnectOptions&) override { return nullptr; }
+    std::shared_ptr<BLECommandExecutor> connect(const QZBLEDevice&, const QZConnectOptions&) override {
+        return nullptr;
+    }
     void disconnect(const QZBLEDevice&) override { calls.push_back("disconnect(device)"); }
-    std::shared_ptr<BLECommandExecutor> executor(const std::string&, const std::string&, const std::string&) override {
+    std::shared_ptr<BLECommandExecutor> executor(const std::string&, const std::string&,
+                                                 const std::string&) override {
         throw std::logic_error("unsupported");
     }
     QZBLETransportSession connectSession(const QZBLEDevice& device, const QZConnectOptions&) override {
@@ -175,13 +189,15 @@ public:
                                                  const QZConnectOptions&) override {
         return made(peripheral.identifier.uuidString());
     }
-    QZBLETransportSession connectSession(const QZBLEDevice& device, const QZConnectOptions&,
-                                         const std::shared_ptr<TransportConnectionOperation>& operation) override {
+    QZBLETransportSession connectSession(
+        const QZBLEDevice& device, const QZConnectOptions&,
+        const std::shared_ptr<TransportConnectionOperation>& operation) override {
         calls.push_back("scoped generation " + std::to_string(operation->generation.value_or(0)));
         return made(device.id.uuidString());
     }
-    QZBLETransportSession connectSessionExternal(const QZExternalPeripheral& peripheral, const QZConnectOptions&,
-                                                 const std::shared_ptr<TransportConnectionOperation>&) override {
+    QZBLETransportSession connectSessionExternal(
+        const QZExternalPeripheral& peripheral, const QZConnectOptions&,
+        const std::shared_ptr<TransportConnectionOperation>&) override {
         return made(peripheral.identifier.uuidString());
     }
     void cancelConnection(const UUID&, const UUID&) override { calls.push_back("cancel"); }
@@ -191,7 +207,7 @@ public:
 
     std::vector<std::string> calls;
 
-private:
+  private:
     static QZBLETransportSession made(std::string id) {
         return {QZBLESessionID(std::move(id)), nullptr, async::AsyncStream<QZBLEEvent>::makeStream().first,
                 async::AsyncStream<Bytes>::makeStream().first};
@@ -209,12 +225,13 @@ TEST(TransportContractsTest, RichestContractIsFoundByCasting) {
     EXPECT_NE(std::dynamic_pointer_cast<QZBLEOperationScopedExternalPeripheralTransport>(transport), nullptr);
     EXPECT_NE(std::dynamic_pointer_cast<QZBLEExternalPeripheralTransport>(transport), nullptr);
 
-    const auto session = scoped->connectSession(device, QZConnectOptions{}, TransportConnectionOperation::make(5));
+    const auto session =
+        scoped->connectSession(device, QZConnectOptions{}, TransportConnectionOperation::make(5));
     EXPECT_EQ(session.sessionID.rawValue(), device.id.uuidString());
     scoped->disconnect(ConnectionToken(device.id, session.sessionID, 5));
     transport->disconnect(device);
-    EXPECT_EQ(concrete->calls, (std::vector<std::string>{"scoped generation 5", "disconnect(token 5)",
-                                                         "disconnect(device)"}));
+    EXPECT_EQ(concrete->calls,
+              (std::vector<std::string>{"scoped generation 5", "disconnect(token 5)", "disconnect(device)"}));
 }
 
 }  // namespace
