@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 namespace qzble::async {
 
@@ -41,11 +43,21 @@ public:
         return state_->resumed;
     }
 
-    /// Blocks the calling thread until resumed; returns the value or rethrows the error.
+    /// Blocks the calling thread until resumed; returns the value or rethrows the error. The error
+    /// is handed over like the value: the waiter takes it out, so the error object ends its life
+    /// on the waiter's thread rather than wherever the last copy of the continuation is dropped
+    /// (its reference count lives in the uninstrumented runtime, which a thread sanitizer would
+    /// otherwise report as a race with the waiter's reads).
     T wait() const {
         std::unique_lock lock(state_->mutex);
         state_->done.wait(lock, [&] { return state_->resumed; });
-        if (state_->error) std::rethrow_exception(state_->error);
+        if (state_->error) {
+            state_->errorTaken = true;
+            auto error = std::exchange(state_->error, nullptr);
+            lock.unlock();
+            std::rethrow_exception(error);
+        }
+        if (state_->errorTaken) throw std::logic_error("continuation error already taken by another waiter");
         if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
     }
 
@@ -56,6 +68,7 @@ private:
         bool resumed = false;
         std::optional<Stored> value;
         std::exception_ptr error;
+        bool errorTaken = false;
     };
 
     template <class Fill>
