@@ -20,15 +20,15 @@ std::int64_t continuationLength(std::size_t notificationSize) {
 }  // namespace
 
 Bytes VirtualWearable::manufacturerData(const VirtualWearableConfig& config) {
+    // Built byte by byte: GCC 12 at -O2 misreads initializer-list assignment followed by inserts
+    // as an out-of-bounds read (-Wstringop-overread).
     Bytes data;
-    if (config.kindFirst) {
-        data = {config.deviceKind, config.vendorMarker};
-    } else {
-        data = {config.vendorMarker, config.deviceKind};
-    }
-    data.insert(data.end(), config.mac.begin(), config.mac.end());
+    data.reserve(2 + config.mac.size() + 1 + config.codeName.size());
+    data.push_back(config.kindFirst ? config.deviceKind : config.vendorMarker);
+    data.push_back(config.kindFirst ? config.vendorMarker : config.deviceKind);
+    for (std::uint8_t byte : config.mac) data.push_back(byte);
     data.push_back(0x00);  // not read by the phone
-    data.insert(data.end(), config.codeName.begin(), config.codeName.end());
+    for (char c : config.codeName) data.push_back(static_cast<std::uint8_t>(c));
     return data;
 }
 
