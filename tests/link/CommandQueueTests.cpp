@@ -229,6 +229,18 @@ TEST_F(CommandQueue, CommandsWithoutResponseGoOutBackToBack) {
     EXPECT_TRUE(clock->waitForPending(0));
 }
 
+TEST_F(CommandQueue, QueueLinesNeverPrintThePairingRequestsUserID) {
+    const auto pairing = kBuilder.firstConnectionPairing(1, "Phone", "42");
+    auto& caller = submit(pairing);
+    EXPECT_EQ(caller.value(), std::nullopt);
+    EXPECT_EQ(sentFrames(), std::vector<Bytes>{pairing.data});  // the device still gets every byte
+    EXPECT_EQ(logTexts(), (std::vector<std::string>{
+                              "TX enqueue cmd=0xE0 header=0xAB len=16 bytes=AB 00 0D FF E0 <redacted 11 bytes> "
+                              "expectsResp=false queue=1 active=-",
+                              "TX send cmd=0xE0 header=0xAB len=16 bytes=AB 00 0D FF E0 <redacted 11 bytes> "
+                              "expectsResp=false remaining=0 queuedMs=0"}));
+}
+
 // ---- matching ---------------------------------------------------------------------------------
 
 struct MatchCase {

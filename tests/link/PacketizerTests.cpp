@@ -77,6 +77,7 @@ TEST(PacketSplit, OtherLengthsAreHonoured) {
 }
 
 TEST(PacketizerDeath, RejectsLengthsBelowOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(BLEPacketizer(0, 19), "at least 1");
     EXPECT_DEATH(BLEPacketizer(20, 0), "at least 1");
 }
