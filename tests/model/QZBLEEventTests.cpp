@@ -26,7 +26,7 @@ TEST(QZBLEEventSessionID, FollowsTheCarriedSessionOrIsAbsent) {
         {"state with session", QZBLEEvent::ConnectionStateChanged{QZConnectionState::ready(kSession)}, kSession},
         {"state without session", QZBLEEvent::ConnectionStateChanged{QZConnectionState::scanning()}, std::nullopt},
         {"failed state without session",
-         QZBLEEvent::ConnectionStateChanged{QZConnectionState::failed(std::nullopt, QZBLEError::bluetoothUnavailable())},
+         QZBLEEvent::ConnectionStateChanged{QZConnectionState::Failed{{}, QZBLEError::bluetoothUnavailable()}},
          std::nullopt},
         {"pairing response", QZBLEEvent::ConnectionPairingResponse{QZConnectionPairingResult::rejected}, std::nullopt},
         {"pair succeeded", QZBLEEvent::PairSucceeded{infoWithSession(kSession)}, kSession},
