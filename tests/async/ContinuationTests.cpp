@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,12 +31,15 @@ TEST(Continuation, NoLostWakeUpUnderRacingResume) {
 }
 
 TEST(Continuation, WaitersOnCopiesAllSeeTheSameResult) {
-    Continuation<int> c;
-    Task<int> a([c] { return c.wait(); });
-    Task<int> b([c] { return c.wait(); });
-    c.resume(7);
-    EXPECT_EQ(a.value(), 7);
-    EXPECT_EQ(b.value(), 7);
+    // A value that a move empties: a waiter must not take it away from the others.
+    const std::string payload = "AB 00 04 FF 91";
+    Continuation<std::string> c;
+    Task<std::string> a([c] { return c.wait(); });
+    Task<std::string> b([c] { return c.wait(); });
+    c.resume(payload);
+    EXPECT_EQ(a.value(), payload);
+    EXPECT_EQ(b.value(), payload);
+    EXPECT_EQ(c.wait(), payload) << "waiting again gives the value again";
 }
 
 #ifdef NDEBUG

@@ -41,12 +41,17 @@ public:
         return state_->resumed;
     }
 
-    /// Blocks the calling thread until resumed; returns the value or rethrows the error.
+    /// Blocks the calling thread until resumed; returns the value or rethrows the error. Every
+    /// wait, on any copy, sees the same value; only a move-only value is handed over once.
     T wait() const {
         std::unique_lock lock(state_->mutex);
         state_->done.wait(lock, [&] { return state_->resumed; });
         if (state_->error) std::rethrow_exception(state_->error);
-        if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
+        if constexpr (std::is_copy_constructible_v<Stored>) {
+            if constexpr (!std::is_void_v<T>) return *state_->value;
+        } else {
+            return std::move(*state_->value);
+        }
     }
 
 private:
