@@ -42,6 +42,18 @@ TEST(Continuation, WaitersOnCopiesAllSeeTheSameResult) {
     EXPECT_EQ(c.wait(), payload) << "waiting again gives the value again";
 }
 
+TEST(Continuation, ResumingThroughTheWaitersOwnObjectIsSafe) {
+    // The waiter destroys its continuation as soon as it has the result, while the resumer may
+    // still be inside resume() on that very object (ThreadSanitizer and ASan catch the misuse).
+    for (int i = 0; i < 200; ++i) {
+        auto owned = std::make_unique<Continuation<int>>();
+        Task<void> resumer([c = owned.get(), i] { c->resume(i); });
+        EXPECT_EQ(owned->wait(), i);
+        owned.reset();
+        resumer.wait();
+    }
+}
+
 #ifdef NDEBUG
 TEST(Continuation, SecondResumeIsIgnoredInRelease) {
     Continuation<int> c;

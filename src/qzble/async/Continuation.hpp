@@ -65,16 +65,19 @@ private:
 
     template <class Fill>
     void finish(Fill&& fill) const {
+        // Held here because the waiter may destroy the continuation this is called on as soon as
+        // it sees the result, before the notification below.
+        const auto state = state_;
         {
-            std::lock_guard lock(state_->mutex);
-            if (state_->resumed) {
+            std::lock_guard lock(state->mutex);
+            if (state->resumed) {
                 assert(!"continuation resumed twice");
                 return;
             }
-            fill(*state_);
-            state_->resumed = true;
+            fill(*state);
+            state->resumed = true;
         }
-        state_->done.notify_all();
+        state->done.notify_all();
     }
 
     std::shared_ptr<State> state_;
