@@ -113,6 +113,7 @@ TimerHandle SystemClock::schedule(std::uint64_t deadline, std::function<void()> 
                 state->timers.erase(first);
                 lock.unlock();
                 wake();
+                wake = nullptr;  // its captures die outside the lock: their destructors may use the clock
                 lock.lock();
             }
         }).detach();
@@ -192,6 +193,7 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
         timers_.erase(first);
         lock.unlock();
         wake();
+        wake = nullptr;  // its captures die outside the lock: their destructors may use the clock
         changed_.notify_all();
         lock.lock();
     }
