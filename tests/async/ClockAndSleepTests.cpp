@@ -134,3 +134,21 @@ TEST(Clock, WakeUpCapturesAreReleasedOutsideTheClockLock) {
         EXPECT_TRUE(clockWasFree.wait());
     }
 }
+
+TEST(SystemClock, FarDeadlinesNeitherOverflowNorSpin) {
+    // Time-outs of centuries: the timer thread waits for them in bounded slices. Unbounded, the
+    // first overflows the wait's own arithmetic (UndefinedBehaviorSanitizer stops the process) and
+    // the second becomes a negative, spinning wait. A near wake-up schedules them, so the timer
+    // thread turns to them right after it with nothing nearer pending. Each round uses a private
+    // clock whose thread keeps waiting for them; the later rounds give the earlier threads time.
+    for (int round = 0; round < 10; ++round) {
+        auto clock = std::make_shared<SystemClock>();
+        Continuation<void> nearFired;
+        clock->schedule(clock->uptimeNanoseconds() + 1'000, [clock = clock.get(), nearFired] {
+            clock->schedule(clock->uptimeNanoseconds() + static_cast<std::uint64_t>(INT64_MAX) - 1, [] {});
+            clock->schedule(UINT64_MAX, [] {});
+            nearFired.resume();
+        });
+        nearFired.wait();
+    }
+}
