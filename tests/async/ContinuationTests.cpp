@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,12 +32,27 @@ TEST(Continuation, NoLostWakeUpUnderRacingResume) {
 }
 
 TEST(Continuation, WaitersOnCopiesAllSeeTheSameResult) {
-    Continuation<int> c;
-    Task<int> a([c] { return c.wait(); });
-    Task<int> b([c] { return c.wait(); });
-    c.resume(7);
-    EXPECT_EQ(a.value(), 7);
-    EXPECT_EQ(b.value(), 7);
+    // A value that a move empties: a waiter must not take it away from the others.
+    const std::string payload = "AB 00 04 FF 91";
+    Continuation<std::string> c;
+    Task<std::string> a([c] { return c.wait(); });
+    Task<std::string> b([c] { return c.wait(); });
+    c.resume(payload);
+    EXPECT_EQ(a.value(), payload);
+    EXPECT_EQ(b.value(), payload);
+    EXPECT_EQ(c.wait(), payload) << "waiting again gives the value again";
+}
+
+TEST(Continuation, ResumingThroughTheWaitersOwnObjectIsSafe) {
+    // The waiter destroys its continuation as soon as it has the result, while the resumer may
+    // still be inside resume() on that very object (ThreadSanitizer and ASan catch the misuse).
+    for (int i = 0; i < 200; ++i) {
+        auto owned = std::make_unique<Continuation<int>>();
+        Task<void> resumer([c = owned.get(), i] { c->resume(i); });
+        EXPECT_EQ(owned->wait(), i);
+        owned.reset();
+        resumer.wait();
+    }
 }
 
 #ifdef NDEBUG
