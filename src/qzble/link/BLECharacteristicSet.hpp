@@ -14,9 +14,11 @@ struct BLECharacteristicSet {
         : write(std::move(write)), notify(std::move(notify)) {}
 
     /// The characteristic packets are written to.
-    const std::shared_ptr<platform::Characteristic> write;
+    std::shared_ptr<platform::Characteristic> write;
     /// The characteristic whose notifications are received.
-    const std::shared_ptr<platform::Characteristic> notify;
+    std::shared_ptr<platform::Characteristic> notify;
+
+    friend bool operator==(const BLECharacteristicSet&, const BLECharacteristicSet&) = default;
 };
 
 }  // namespace qzble
