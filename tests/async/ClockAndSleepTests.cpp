@@ -3,10 +3,15 @@
 #include <atomic>
 #include <cmath>
 #include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Clock.hpp"
+#include "qzble/async/Continuation.hpp"
 #include "qzble/async/Sleep.hpp"
 #include "qzble/async/Task.hpp"
 
@@ -94,4 +99,56 @@ TEST(Clock, SecondsToNanosecondsClampsNegativeAndNaN) {
     EXPECT_EQ(nanosecondsFromSeconds(-1), 0u);
     EXPECT_EQ(nanosecondsFromSeconds(std::nan("")), 0u);
     EXPECT_EQ(nanosecondsFromSeconds(1e30), UINT64_MAX);
+}
+
+namespace {
+
+// Captured by a wake-up. When destroyed it calls the clock from another thread and reports
+// whether that call got through: a wake-up's captures must not die while the clock holds its lock,
+// or a destructor that cancels another wake-up deadlocks.
+struct UsesClockWhenDestroyed {
+    std::shared_ptr<Clock> clock;
+    Continuation<bool> clockWasFree;
+
+    ~UsesClockWhenDestroyed() {
+        auto reached = std::make_shared<std::promise<void>>();
+        auto future = reached->get_future();
+        std::thread([clock = clock, reached] {
+            clock->cancel(999'999);  // takes the clock's lock
+            reached->set_value();
+        }).detach();
+        clockWasFree.resume(future.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+    }
+};
+
+}  // namespace
+
+TEST(Clock, WakeUpCapturesAreReleasedOutsideTheClockLock) {
+    const std::vector<std::shared_ptr<Clock>> clocks{std::make_shared<ManualClock>(),
+                                                     std::make_shared<SystemClock>()};
+    for (const auto& clock : clocks) {
+        Continuation<bool> clockWasFree;
+        clock->schedule(clock->uptimeNanoseconds() + 1'000,
+                        [guard = std::make_shared<UsesClockWhenDestroyed>(clock, clockWasFree)] {});
+        if (auto* manual = dynamic_cast<ManualClock*>(clock.get())) manual->advance(1ms);
+        EXPECT_TRUE(clockWasFree.wait());
+    }
+}
+
+TEST(SystemClock, FarDeadlinesNeitherOverflowNorSpin) {
+    // Time-outs of centuries: the timer thread waits for them in bounded slices. Unbounded, the
+    // first overflows the wait's own arithmetic (UndefinedBehaviorSanitizer stops the process) and
+    // the second becomes a negative, spinning wait. A near wake-up schedules them, so the timer
+    // thread turns to them right after it with nothing nearer pending. Each round uses a private
+    // clock whose thread keeps waiting for them; the later rounds give the earlier threads time.
+    for (int round = 0; round < 10; ++round) {
+        auto clock = std::make_shared<SystemClock>();
+        Continuation<void> nearFired;
+        clock->schedule(clock->uptimeNanoseconds() + 1'000, [clock = clock.get(), nearFired] {
+            clock->schedule(clock->uptimeNanoseconds() + static_cast<std::uint64_t>(INT64_MAX) - 1, [] {});
+            clock->schedule(UINT64_MAX, [] {});
+            nearFired.resume();
+        });
+        nearFired.wait();
+    }
 }

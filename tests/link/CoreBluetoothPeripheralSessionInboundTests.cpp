@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using platform::SimulatedReply;
 
 class PeripheralSessionInboundTest : public PeripheralSessionTest {
-protected:
+  protected:
     void SetUp() override {
         PeripheralSessionTest::SetUp();
         prepared();
@@ -48,12 +48,14 @@ TEST_F(PeripheralSessionInboundTest, EveryCommandChannelValueIsLoggedAndStreamed
     const Case cases[] = {
         {"AB 00 05 FF 91 80 01 64",
          "RX notify cmd=0x91 name=batteryLevel header=0xAB len=8 bytes=AB 00 05 FF 91 80 01 64"},
-        {"EA 00 03 00 14 01", "RX notify cmd=0x14 name=requestDeviceSize header=0xEA len=6 bytes=EA 00 03 00 14 01"},
+        {"EA 00 03 00 14 01",
+         "RX notify cmd=0x14 name=requestDeviceSize header=0xEA len=6 bytes=EA 00 03 00 14 01"},
         {"AB 00 01 FF", "RX notify cmd=- name=unknown header=0xAB bytes=AB 00 01 FF"},
         {"A4 00 00 00 07 00 2A 00 01 02 03",
          "RX device-audio streamID=7 sequence=42 status=0 payloadBytes=3 packetBytes=11"},
         {"AB 00 06 FF E0 31 32 33",
-         "RX notify cmd=0xE0 name=firstConnectionPairing header=0xAB len=8 bytes=AB 00 06 FF E0 <redacted 3 bytes>"},
+         "RX notify cmd=0xE0 name=firstConnectionPairing header=0xAB len=8 bytes=AB 00 06 FF E0 <redacted 3 "
+         "bytes>"},
     };
     std::vector<Bytes> sent;
     for (const auto& c : cases) {
@@ -122,7 +124,8 @@ TEST_F(PeripheralSessionInboundTest, AdditionalChannelValuesReachOnlyItsHandler)
 
 TEST_F(PeripheralSessionInboundTest, ValueErrorFailsOnlyTheActiveCommand) {
     auto waiting = batteryQuery();
-    device->failValueUpdate(kUartNotify, platform::makePlatformError(platform::kAttributeErrorDomain, 5, "encryption"));
+    device->failValueUpdate(kUartNotify,
+                            platform::makePlatformError(platform::kAttributeErrorDomain, 5, "encryption"));
     std::exception_ptr failure;
     try {
         waiting.value();

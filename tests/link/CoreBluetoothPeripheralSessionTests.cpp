@@ -54,23 +54,24 @@ TEST_F(PeripheralSessionTest, PrepareDiscoversTheCommandChannelAndEnablesNotific
     EXPECT_EQ(characteristics[0].uuids, std::optional(std::vector{kUartWrite, kUartNotify}));
     EXPECT_TRUE(device->isSubscribed(kUartNotify));
 
-    EXPECT_EQ(untaggedMessages(),
-              (std::vector<std::string>{
-                  line("transport service.discovery.start") + " serviceUUID=6e400001-b5a3-f393-e0a9-e50e24dcca9e",
-                  line("transport service.discovery.success"),
-                  line("transport characteristic.discovery.start"),
-                  line("transport characteristic.discovery.success"),
-                  line("transport notify.enable.start"),
-                  line("transport notify.enable.success"),
-              }));
+    EXPECT_EQ(untaggedMessages(), (std::vector<std::string>{
+                                      line("transport service.discovery.start") +
+                                          " serviceUUID=6e400001-b5a3-f393-e0a9-e50e24dcca9e",
+                                      line("transport service.discovery.success"),
+                                      line("transport characteristic.discovery.start"),
+                                      line("transport characteristic.discovery.success"),
+                                      line("transport notify.enable.start"),
+                                      line("transport notify.enable.success"),
+                                  }));
 }
 
 TEST_F(PeripheralSessionTest, ShortFormProfileUUIDsMatchTheirExpandedCharacteristics) {
     session.reset();
     auto config = watchConfig();
-    config.services.push_back({platform::BluetoothUUID("00001234-0000-1000-8000-00805f9b34fb"),
-                               {{platform::BluetoothUUID("FF02"), CharacteristicProperties::writeWithoutResponse},
-                                {platform::BluetoothUUID("FF04"), CharacteristicProperties::notify}}});
+    config.services.push_back(
+        {platform::BluetoothUUID("00001234-0000-1000-8000-00805f9b34fb"),
+         {{platform::BluetoothUUID("FF02"), CharacteristicProperties::writeWithoutResponse},
+          {platform::BluetoothUUID("FF04"), CharacteristicProperties::notify}}});
     connect(config, BLEServiceConfiguration::isp());
     session->prepare();
     EXPECT_TRUE(device->isSubscribed(platform::BluetoothUUID("ff04")));
@@ -84,8 +85,9 @@ struct PrepareFailureCase {
     const char* code;
 };
 
-class PrepareFailureTest : public PeripheralSessionTest, public ::testing::WithParamInterface<PrepareFailureCase> {
-protected:
+class PrepareFailureTest : public PeripheralSessionTest,
+                           public ::testing::WithParamInterface<PrepareFailureCase> {
+  protected:
     void SetUp() override {}
 };
 
@@ -109,7 +111,8 @@ const PrepareFailureCase kPrepareFailures[] = {
      +[](platform::SimulatedPeripheralConfig&, platform::SimulatedPeripheral* d) {
          if (d) d->scriptServiceDiscovery(SimulatedReply::failure(platformError("discovery refused")));
      },
-     QZBLEError::serviceNotFound("discovery refused"), "transport service.discovery.failure", "ServiceNotFound"},
+     QZBLEError::serviceNotFound("discovery refused"), "transport service.discovery.failure",
+     "ServiceNotFound"},
     {"ServiceMissing",
      +[](platform::SimulatedPeripheralConfig& config, platform::SimulatedPeripheral*) {
          config.services.erase(config.services.begin());
@@ -117,14 +120,18 @@ const PrepareFailureCase kPrepareFailures[] = {
      QZBLEError::serviceDiscoveryFailed(), "transport service.discovery.failure", "ServiceNotFound"},
     {"CharacteristicDiscoveryError",
      +[](platform::SimulatedPeripheralConfig&, platform::SimulatedPeripheral* d) {
-         if (d) d->scriptCharacteristicDiscovery(kUartService, SimulatedReply::failure(platformError("gatt busy")));
+         if (d)
+             d->scriptCharacteristicDiscovery(kUartService,
+                                              SimulatedReply::failure(platformError("gatt busy")));
      },
-     QZBLEError::serviceNotFound("gatt busy"), "transport characteristic.discovery.failure", "ServiceNotFound"},
+     QZBLEError::serviceNotFound("gatt busy"), "transport characteristic.discovery.failure",
+     "ServiceNotFound"},
     {"NotifyCharacteristicMissing",
      +[](platform::SimulatedPeripheralConfig& config, platform::SimulatedPeripheral*) {
          config.services[0].characteristics.pop_back();
      },
-     QZBLEError::characteristicDiscoveryFailed(), "transport characteristic.discovery.failure", "ServiceNotFound"},
+     QZBLEError::characteristicDiscoveryFailed(), "transport characteristic.discovery.failure",
+     "ServiceNotFound"},
     {"NotifyError",
      +[](platform::SimulatedPeripheralConfig&, platform::SimulatedPeripheral* d) {
          if (d) d->scriptNotify(kUartNotify, SimulatedReply::failure(platformError("not permitted")));
@@ -156,7 +163,8 @@ TEST_F(PeripheralSessionTest, CommandsAreWrittenWholeOrAsBackToBackPackets) {
         {0, true, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.frameLength << (c.requiresPacketizing ? " packetized" : " whole"));
+        SCOPED_TRACE(::testing::Message()
+                     << c.frameLength << (c.requiresPacketizing ? " packetized" : " whole"));
         BLECommand command;
         command.data = counting(c.frameLength, 0xAB);
         command.requiresPacketizing = c.requiresPacketizing;
@@ -179,7 +187,8 @@ TEST_F(PeripheralSessionTest, CommandsAreWrittenWholeOrAsBackToBackPackets) {
 TEST_F(PeripheralSessionTest, SendsAndRawWritesNeedTheDiscoveredChannel) {
     BLECommand command;
     command.data = hex("AB 00 03 FF 91 80 00");
-    EXPECT_EQ(qzErrorOf(failureOf([&] { session->execute(command); })), QZBLEError::characteristicDiscoveryFailed());
+    EXPECT_EQ(qzErrorOf(failureOf([&] { session->execute(command); })),
+              QZBLEError::characteristicDiscoveryFailed());
     EXPECT_EQ(qzErrorOf(failureOf([&] { session->writeRaw(hex("01 02")); })),
               QZBLEError::characteristicDiscoveryFailed());
     EXPECT_EQ(qzErrorOf(failureOf([&] { session->characteristic("FF12", "FF13"); })),
@@ -251,8 +260,9 @@ TEST_F(PeripheralSessionTest, AdditionalServiceFailuresAreSilent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.service + std::string(c.write) + c.notify);
-        EXPECT_EQ(qzErrorOf(failureOf([&] { session->discoverAdditionalService(c.service, c.write, c.notify); })),
-                  c.expected);
+        EXPECT_EQ(
+            qzErrorOf(failureOf([&] { session->discoverAdditionalService(c.service, c.write, c.notify); })),
+            c.expected);
     }
     device->scriptServiceDiscovery(SimulatedReply::failure(platformError("busy")));
     EXPECT_EQ(qzErrorOf(failureOf([&] { session->discoverAdditionalService("FF12", "FF15", "FF14"); })),
@@ -276,9 +286,10 @@ TEST_F(PeripheralSessionTest, CallTranslationChannelIsPreparedAsTheAdditionalSer
                                                 std::string(CallTranslationGATTProfile::defaultWriteUUID),
                                                 std::string(CallTranslationGATTProfile::defaultNotifyUUID)});
     EXPECT_TRUE(device->isSubscribed(platform::BluetoothUUID("00000004-0000-1000-8000-00805F9B34FB")));
-    EXPECT_THROW(channel.prepareCallTranslationAudioChannel({"0000AAAA-0000-1000-8000-00805F9B34FB",
-                                                            std::string(CallTranslationGATTProfile::defaultWriteUUID),
-                                                            std::string(CallTranslationGATTProfile::defaultNotifyUUID)}),
+    EXPECT_THROW(channel.prepareCallTranslationAudioChannel(
+                     {"0000AAAA-0000-1000-8000-00805F9B34FB",
+                      std::string(CallTranslationGATTProfile::defaultWriteUUID),
+                      std::string(CallTranslationGATTProfile::defaultNotifyUUID)}),
                  QZBLEError);
 }
 
@@ -291,22 +302,24 @@ TEST_F(PeripheralSessionTest, NotificationFailureOnlyFailsTheRequestOfItsCharact
 
     // The additional request waits for its notifications while the command channel's go off.
     device->scriptNotify(kFotaNotify, SimulatedReply::success(1s));
-    async::Task<BLECharacteristicSet> additional([&] { return session->discoverAdditionalService("FF12", "FF15", "FF14"); });
+    async::Task<std::shared_ptr<platform::Characteristic>> additional(
+        [&] { return session->discoverAdditionalService("FF12", "FF15", "FF14").notify; });
     ASSERT_TRUE(clock->waitForPending(1));
     session->setNotifyValue(false, session->characteristic("6e400001-b5a3-f393-e0a9-e50e24dcca9e",
                                                            "6e400003-b5a3-f393-e0a9-e50e24dcca9e"));
     harness->flush();
-    EXPECT_EQ(untaggedMessages(), std::vector<std::string>{line("transport notify.enable.failure", "NotifyFailed")});
+    EXPECT_EQ(untaggedMessages(),
+              std::vector<std::string>{line("transport notify.enable.failure", "NotifyFailed")});
     harness->advance(1s);
-    const auto second = additional.value();
-    EXPECT_EQ(second.notify->uuid(), kFotaNotify);
+    const auto additionalNotify = additional.value();
+    EXPECT_EQ(additionalNotify->uuid(), kFotaNotify);
 
     // A new prepare waits for the command channel while the additional channel's notifications go off.
     logger->clear();
     device->scriptNotify(kUartNotify, SimulatedReply::success(1s));
     async::Task<void> preparing([&] { session->prepare(); });
     ASSERT_TRUE(clock->waitForPending(1));
-    session->setNotifyValue(false, second.notify);
+    session->setNotifyValue(false, additionalNotify);
     harness->flush();
     EXPECT_TRUE(logger->contains(line("transport notify.enable.failure", "NotifyFailed")));
     harness->advance(1s);
@@ -315,8 +328,9 @@ TEST_F(PeripheralSessionTest, NotificationFailureOnlyFailsTheRequestOfItsCharact
 
     // The switched-off additional channel is forgotten: once its notifications are back on, its
     // values take the ordinary road even with a handler installed.
-    session->setSecondaryNotifyHandler([](const Bytes&) { ADD_FAILURE() << "handler of a channel that was switched off"; });
-    session->setNotifyValue(true, second.notify);
+    session->setSecondaryNotifyHandler(
+        [](const Bytes&) { ADD_FAILURE() << "handler of a channel that was switched off"; });
+    session->setNotifyValue(true, additionalNotify);
     harness->flush();
     harness->advance(1s);  // the scripted answer of that notify characteristic
     EXPECT_EQ(device->notify(kFotaNotify, hex("01 02")), 1u);
@@ -327,7 +341,8 @@ TEST_F(PeripheralSessionTest, NotificationFailureOnlyFailsTheRequestOfItsCharact
 TEST_F(PeripheralSessionTest, NotificationStateUpdatesWithoutAWaitingRequest) {
     session.reset();
     auto config = watchConfig();
-    config.services[1].characteristics.push_back({platform::BluetoothUUID("FF16"), CharacteristicProperties::notify});
+    config.services[1].characteristics.push_back(
+        {platform::BluetoothUUID("FF16"), CharacteristicProperties::notify});
     connect(config);
     prepared();
     session->discoverAdditionalService("FF12", "FF15", "FF14");
@@ -379,7 +394,8 @@ TEST_F(PeripheralSessionTest, WritesWithResponse) {
     EXPECT_EQ(device->receivedWrites().back().data, hex("07"));
 }
 
-// ---- terminal path ------------------------------------------------------------------------------------------
+// ---- terminal path
+// ------------------------------------------------------------------------------------------
 
 TEST_F(PeripheralSessionTest, TerminateFailsEverythingWaitingWithTheFirstError) {
     prepared();
@@ -390,7 +406,8 @@ TEST_F(PeripheralSessionTest, TerminateFailsEverythingWaitingWithTheFirstError) 
     device->scriptServiceDiscovery(SimulatedReply::success(10s));
     async::Task<void> write([&] { session->write(hex("01"), start, WriteType::withResponse); });
     ASSERT_TRUE(clock->waitForPending(1));
-    async::Task<BLECharacteristicSet> additional([&] { return session->discoverAdditionalService("FF12", "FF15", "FF14"); });
+    async::Task<std::shared_ptr<platform::Characteristic>> additional(
+        [&] { return session->discoverAdditionalService("FF12", "FF15", "FF14").notify; });
     ASSERT_TRUE(clock->waitForPending(2));
     BLECommand command;
     command.data = hex("AB 00 03 FF 91 80 00");

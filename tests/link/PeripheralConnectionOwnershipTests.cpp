@@ -91,8 +91,8 @@ TEST(PeripheralConnectionOwnershipTest, AbandonAndCancelPending) {
     const Case cases[] = {
         {"waiter gives up", drainingAWithBWaiting, kB, Outcome::pendingCleared, Phase{Phase::Draining{kA}},
          std::nullopt},
-        {"owner gives up", +[] { return activeOwnedBy(kA); }, kA, Outcome::nowDraining, Phase{Phase::Draining{kA}},
-         std::nullopt},
+        {"owner gives up", +[] { return activeOwnedBy(kA); }, kA, Outcome::nowDraining,
+         Phase{Phase::Draining{kA}}, std::nullopt},
         {"drained owner gives up again", drainingAWithBWaiting, kA, Outcome::alreadyDraining,
          Phase{Phase::Draining{kA}}, kB},
         {"stranger", drainingAWithBWaiting, kC, Outcome::notInvolved, Phase{Phase::Draining{kA}}, kB},

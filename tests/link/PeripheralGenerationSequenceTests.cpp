@@ -28,12 +28,9 @@ TEST(CoreBluetoothScanRequestStateTest, DecisionsByCentralState) {
         bool hasStarted;
     };
     const Case cases[] = {
-        {0, Decision::wait, true, false},
-        {1, Decision::wait, true, false},
-        {2, Decision::unavailable, false, false},
-        {3, Decision::permissionDenied, false, false},
-        {4, Decision::unavailable, false, false},
-        {5, Decision::start, true, true},
+        {0, Decision::wait, true, false},         {1, Decision::wait, true, false},
+        {2, Decision::unavailable, false, false}, {3, Decision::permissionDenied, false, false},
+        {4, Decision::unavailable, false, false}, {5, Decision::start, true, true},
         {9, Decision::unavailable, false, false},
     };
     for (const auto& c : cases) {

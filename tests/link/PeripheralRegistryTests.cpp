@@ -8,7 +8,7 @@ namespace qzble {
 namespace {
 
 class PeripheralRegistryTest : public ::testing::Test {
-protected:
+  protected:
     async::ManualClockScope clock;
     std::shared_ptr<platform::SimulatedRadio> radio = platform::SimulatedRadio::make();
     std::shared_ptr<platform::SimulatedPeripheral> watch = radio->addPeripheral({});
@@ -21,10 +21,12 @@ protected:
         harness.onQueue([&] { found = harness.central().retrievePeripherals({id}).at(0); });
         return found;
     }
-    std::shared_ptr<platform::Peripheral> resolve(const UUID& id, const std::shared_ptr<platform::Peripheral>& preferred,
+    std::shared_ptr<platform::Peripheral> resolve(const UUID& id,
+                                                  const std::shared_ptr<platform::Peripheral>& preferred,
                                                   bool withCentral) {
         std::shared_ptr<platform::Peripheral> found;
-        harness.onQueue([&] { found = registry.resolve(id, preferred, withCentral ? &harness.central() : nullptr); });
+        harness.onQueue(
+            [&] { found = registry.resolve(id, preferred, withCentral ? &harness.central() : nullptr); });
         return found;
     }
 };
@@ -45,7 +47,8 @@ TEST_F(PeripheralRegistryTest, PreferredThenRememberedThenRetrieved) {
     ASSERT_NE(retrieved, nullptr);
     EXPECT_EQ(retrieved->identifier(), other->identifier());
     EXPECT_EQ(radio->calls(platform::RadioCall::Kind::retrievePeripherals).size(), 1u);
-    EXPECT_EQ(resolve(other->identifier(), nullptr, false), retrieved) << "a retrieved peripheral is remembered";
+    EXPECT_EQ(resolve(other->identifier(), nullptr, false), retrieved)
+        << "a retrieved peripheral is remembered";
 
     EXPECT_EQ(resolve(UUID::random(), nullptr, true), nullptr);
 }

@@ -49,7 +49,7 @@ inline platform::SimulatedPeripheralConfig watchConfig() {
 /// recording logger and two raw-data streams. Time is manual: scripted delays only pass when a
 /// test advances the clock.
 class PeripheralSessionTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr const char* kMac = "AA:BB:CC:DD:EE:FF";
 
     void SetUp() override { connect(watchConfig()); }
@@ -94,10 +94,12 @@ protected:
 
     /// The connection context every connection line of this session carries, as of now.
     std::string line(const std::string& stage, const std::optional<std::string>& code = std::nullopt) const {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(async::wallNow() - startedAt);
-        std::string text = stage + " sessionID=" + kMac + " peripheralID=" + device->identifier().uuidString() +
-                           " generation=3 mac=" + kMac + " purpose=firstConnect elapsedMs=" +
-                           std::to_string(elapsed.count());
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(async::wallNow() - startedAt);
+        std::string text = stage + " sessionID=" + kMac +
+                           " peripheralID=" + device->identifier().uuidString() +
+                           " generation=3 mac=" + kMac +
+                           " purpose=firstConnect elapsedMs=" + std::to_string(elapsed.count());
         if (code) text += " errorCode=" + *code;
         return text;
     }

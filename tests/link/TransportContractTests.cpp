@@ -10,6 +10,10 @@
 #include "qzble/link/QZBLETransport.hpp"
 #include "qzble/link/TransportConnectionOperation.hpp"
 #include "qzble/link/TransportSessionLifecycle.hpp"
+#include "qzble/model/QZBLEEvent.hpp"
+#include "qzble/model/QZConnectOptions.hpp"
+#include "qzble/model/QZExternalPeripheral.hpp"
+#include "qzble/model/QZScanOptions.hpp"
 
 namespace qzble {
 namespace {
@@ -52,8 +56,14 @@ TEST(TransportConnectionOperationTest, StateTransitions) {
     };
     const auto none = +[](TransportConnectionOperation&) {};
     const auto claim = +[](TransportConnectionOperation& op) { return op.claimAdmission(); };
-    const auto cancel = +[](TransportConnectionOperation& op) { op.markCancelled(); return true; };
-    const auto terminal = +[](TransportConnectionOperation& op) { op.markTerminal(); return true; };
+    const auto cancel = +[](TransportConnectionOperation& op) {
+        op.markCancelled();
+        return true;
+    };
+    const auto terminal = +[](TransportConnectionOperation& op) {
+        op.markTerminal();
+        return true;
+    };
     const Case cases[] = {
         {"claim on fresh", none, claim, true, State::active(true)},
         {"second claim", +[](TransportConnectionOperation& op) { op.claimAdmission(); }, claim, false,
@@ -66,8 +76,8 @@ TEST(TransportConnectionOperationTest, StateTransitions) {
          State::cancelled()},
         {"cancel after terminal", +[](TransportConnectionOperation& op) { op.markTerminal(); }, cancel, true,
          State::terminal()},
-        {"terminal after cancel", +[](TransportConnectionOperation& op) { op.markCancelled(); }, terminal, true,
-         State::terminal()},
+        {"terminal after cancel", +[](TransportConnectionOperation& op) { op.markCancelled(); }, terminal,
+         true, State::terminal()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,6 +142,96 @@ TEST(PendingTransportConnectionTest, ResumesTheWaiterAtMostOnce) {
     EXPECT_TRUE(failing.resumeThrowing(std::runtime_error("power lost")));
     EXPECT_FALSE(failing.resume());
     EXPECT_THROW(voidWaiter.wait(), std::runtime_error);
+}
+
+TEST(QZBLETransportSessionTest, PublicInitialiserLeavesTheLibraryFieldsAbsent) {
+    auto [events, eventFeed] = async::AsyncStream<QZBLEEvent>::makeStream();
+    auto [raw, rawFeed] = async::AsyncStream<Bytes>::makeStream();
+    QZBLETransportSession session{QZBLESessionID("AA:BB"), nullptr, std::move(events), std::move(raw)};
+    EXPECT_EQ(session.sessionID, QZBLESessionID("AA:BB"));
+    EXPECT_EQ(session.zhongkeFotaChannel, nullptr);
+    EXPECT_FALSE(session.connectionToken.has_value());
+    EXPECT_EQ(session.lifecycle, nullptr);
+
+    rawFeed.yield(Bytes{1, 2});
+    QZBLETransportSession moved = std::move(session);
+    EXPECT_EQ(moved.rawDataStream.next(), std::optional(Bytes{1, 2}))
+        << "the streams travel with the session";
+}
+
+// A transport that offers every contract, as the library's own does: the client finds the richest
+// one by casting, and the overloads of the separate contracts stay callable side by side.
+class EveryContractTransport final : public QZBLEExternalPeripheralTransport,
+                                     public QZBLEOperationScopedExternalPeripheralTransport {
+  public:
+    async::AsyncStream<QZBLEEvent> events() override {
+        return async::AsyncStream<QZBLEEvent>::makeStream().first;
+    }
+    async::AsyncStream<Bytes> rawDataStream() override {
+        return async::AsyncStream<Bytes>::makeStream().first;
+    }
+    async::AsyncStream<QZBLEDevice> scan(const QZScanOptions&) override {
+        return async::AsyncStream<QZBLEDevice>::makeStream().first;
+    }
+    void stopScan() override {}
+    std::shared_ptr<BLECommandExecutor> connect(const QZBLEDevice&, const QZConnectOptions&) override {
+        return nullptr;
+    }
+    void disconnect(const QZBLEDevice&) override { calls.push_back("disconnect(device)"); }
+    std::shared_ptr<BLECommandExecutor> executor(const std::string&, const std::string&,
+                                                 const std::string&) override {
+        throw std::logic_error("unsupported");
+    }
+    QZBLETransportSession connectSession(const QZBLEDevice& device, const QZConnectOptions&) override {
+        return made(device.id.uuidString());
+    }
+    QZBLETransportSession connectSessionExternal(const QZExternalPeripheral& peripheral,
+                                                 const QZConnectOptions&) override {
+        return made(peripheral.identifier.uuidString());
+    }
+    QZBLETransportSession connectSession(
+        const QZBLEDevice& device, const QZConnectOptions&,
+        const std::shared_ptr<TransportConnectionOperation>& operation) override {
+        calls.push_back("scoped generation " + std::to_string(operation->generation.value_or(0)));
+        return made(device.id.uuidString());
+    }
+    QZBLETransportSession connectSessionExternal(
+        const QZExternalPeripheral& peripheral, const QZConnectOptions&,
+        const std::shared_ptr<TransportConnectionOperation>&) override {
+        return made(peripheral.identifier.uuidString());
+    }
+    void cancelConnection(const UUID&, const UUID&) override { calls.push_back("cancel"); }
+    void disconnect(const ConnectionToken& token) override {
+        calls.push_back("disconnect(token " + std::to_string(token.generation) + ")");
+    }
+
+    std::vector<std::string> calls;
+
+  private:
+    static QZBLETransportSession made(std::string id) {
+        return {QZBLESessionID(std::move(id)), nullptr, async::AsyncStream<QZBLEEvent>::makeStream().first,
+                async::AsyncStream<Bytes>::makeStream().first};
+    }
+};
+
+TEST(TransportContractsTest, RichestContractIsFoundByCasting) {
+    auto concrete = std::make_shared<EveryContractTransport>();
+    std::shared_ptr<QZBLETransport> transport = concrete;
+    QZBLEDevice device;
+    device.id = uuid(9);
+
+    auto scoped = std::dynamic_pointer_cast<QZBLEOperationScopedSessionTransport>(transport);
+    ASSERT_NE(scoped, nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<QZBLEOperationScopedExternalPeripheralTransport>(transport), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<QZBLEExternalPeripheralTransport>(transport), nullptr);
+
+    const auto session =
+        scoped->connectSession(device, QZConnectOptions{}, TransportConnectionOperation::make(5));
+    EXPECT_EQ(session.sessionID.rawValue(), device.id.uuidString());
+    scoped->disconnect(ConnectionToken(device.id, session.sessionID, 5));
+    transport->disconnect(device);
+    EXPECT_EQ(concrete->calls,
+              (std::vector<std::string>{"scoped generation 5", "disconnect(token 5)", "disconnect(device)"}));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace qzble {
 namespace {
 
 class QZBLEConnectionLogContextTest : public ::testing::Test {
-protected:
+  protected:
     async::ManualClockScope clock;
     const UUID peripheral = *UUID::fromString("0a1b2c3d-0000-4000-8000-00000000abcd");
     const ConnectionToken token{peripheral, QZBLESessionID("AA:BB:CC:DD:EE:FF"), 12};
@@ -36,7 +36,8 @@ TEST_F(QZBLEConnectionLogContextTest, OptionalPiecesAreLeftOut) {
         bool includesGeneration;
         std::string expected;
     };
-    const std::string head = "m sessionID=AA:BB:CC:DD:EE:FF peripheralID=0A1B2C3D-0000-4000-8000-00000000ABCD";
+    const std::string head =
+        "m sessionID=AA:BB:CC:DD:EE:FF peripheralID=0A1B2C3D-0000-4000-8000-00000000ABCD";
     const Case cases[] = {
         {"bare", std::nullopt, "", false, head + " elapsedMs=0"},
         {"empty mac is absent", "", std::nullopt, true, head + " generation=12 elapsedMs=0"},

@@ -1,5 +1,6 @@
 #include "qzble/async/Clock.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -72,6 +73,8 @@ struct SystemClock::State {
 };
 
 namespace {
+constexpr std::uint64_t kLongestWait = 3'600'000'000'000;  // one hour in nanoseconds
+
 std::uint64_t steadyNow() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
@@ -106,13 +109,17 @@ TimerHandle SystemClock::schedule(std::uint64_t deadline, std::function<void()> 
                 const auto first = state->timers.begin();
                 const std::uint64_t now = steadyNow();
                 if (first->first > now) {
-                    state->changed.wait_for(lock, std::chrono::nanoseconds(first->first - now));
+                    // At most an hour at a time: a far deadline (a time-out of centuries) would
+                    // overflow the wait's own arithmetic or turn negative and spin.
+                    const std::uint64_t slice = std::min(first->first - now, kLongestWait);
+                    state->changed.wait_for(lock, std::chrono::nanoseconds(slice));
                     continue;
                 }
                 auto wake = std::move(first->second.second);
                 state->timers.erase(first);
                 lock.unlock();
                 wake();
+                wake = nullptr;  // its captures die outside the lock: their destructors may use the clock
                 lock.lock();
             }
         }).detach();
@@ -192,6 +199,7 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
         timers_.erase(first);
         lock.unlock();
         wake();
+        wake = nullptr;  // its captures die outside the lock: their destructors may use the clock
         changed_.notify_all();
         lock.lock();
     }

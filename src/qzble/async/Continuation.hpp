@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 namespace qzble::async {
 
@@ -41,12 +43,27 @@ public:
         return state_->resumed;
     }
 
-    /// Blocks the calling thread until resumed; returns the value or rethrows the error.
+    /// Blocks the calling thread until resumed; returns the value or rethrows the error. Every
+    /// wait, on any copy, sees the same value; only a move-only value is handed over once. The
+    /// error is handed over to its one waiter, so the error object ends its life on the waiter's
+    /// thread rather than wherever the last copy of the continuation is dropped (its reference
+    /// count lives in the uninstrumented runtime, which a thread sanitizer would otherwise report
+    /// as a race with the waiter's reads).
     T wait() const {
         std::unique_lock lock(state_->mutex);
         state_->done.wait(lock, [&] { return state_->resumed; });
-        if (state_->error) std::rethrow_exception(state_->error);
-        if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
+        if (state_->error) {
+            state_->errorTaken = true;
+            auto error = std::exchange(state_->error, nullptr);
+            lock.unlock();
+            std::rethrow_exception(error);
+        }
+        if (state_->errorTaken) throw std::logic_error("continuation error already taken by another waiter");
+        if constexpr (std::is_copy_constructible_v<Stored>) {
+            if constexpr (!std::is_void_v<T>) return *state_->value;
+        } else {
+            return std::move(*state_->value);
+        }
     }
 
 private:
@@ -56,20 +73,24 @@ private:
         bool resumed = false;
         std::optional<Stored> value;
         std::exception_ptr error;
+        bool errorTaken = false;
     };
 
     template <class Fill>
     void finish(Fill&& fill) const {
+        // Held here because the waiter may destroy the continuation this is called on as soon as
+        // it sees the result, before the notification below.
+        const auto state = state_;
         {
-            std::lock_guard lock(state_->mutex);
-            if (state_->resumed) {
+            std::lock_guard lock(state->mutex);
+            if (state->resumed) {
                 assert(!"continuation resumed twice");
                 return;
             }
-            fill(*state_);
-            state_->resumed = true;
+            fill(*state);
+            state->resumed = true;
         }
-        state_->done.notify_all();
+        state->done.notify_all();
     }
 
     std::shared_ptr<State> state_;

@@ -6,15 +6,17 @@
 
 namespace qzble {
 
-/// The pair of platform characteristics found for a GATT profile on a connected peripheral; it
-/// keeps both objects alive while held.
+/// The write and notify characteristics found for a service profile on a connected peripheral.
+/// Holding it keeps both platform objects alive.
 struct BLECharacteristicSet {
-    /// The characteristic packets are written to.
-    std::shared_ptr<platform::Characteristic> write;
-    /// The characteristic whose notifications are received.
-    std::shared_ptr<platform::Characteristic> notify;
+    BLECharacteristicSet(std::shared_ptr<platform::Characteristic> write,
+                         std::shared_ptr<platform::Characteristic> notify)
+        : write(std::move(write)), notify(std::move(notify)) {}
 
-    friend bool operator==(const BLECharacteristicSet&, const BLECharacteristicSet&) = default;
+    /// The characteristic packets are written to.
+    const std::shared_ptr<platform::Characteristic> write;
+    /// The characteristic whose notifications are received.
+    const std::shared_ptr<platform::Characteristic> notify;
 };
 
 }  // namespace qzble

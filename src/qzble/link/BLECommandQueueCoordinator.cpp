@@ -141,16 +141,21 @@ void BLECommandQueueCoordinator::pump() {
                                            " remaining=" + std::to_string(pendingRequests_.size()) +
                                            " queuedMs=" + std::to_string(millisecondsSinceEnqueue(*head)));
         }
+        std::exception_ptr thrown;
         try {
             sendCommand_(head->command);
         } catch (...) {
-            const auto thrown = std::current_exception();
+            thrown = std::current_exception();
+        }
+        // The caller is resumed outside the handler and with the queue's last reference to the
+        // error, so the error object ends its life with the caller rather than on this queue.
+        if (thrown) {
             // A writer that re-entered the coordinator (failAll, a synchronous answer) has already
             // ended the request and moved the queue on.
             if (activeRequest_ != head) return;
             activeRequest_.reset();
-            const auto error = head->cancellation->isCancelled() ? cancellationError() : thrown;
-            const auto outcome = complete(head, std::nullopt, error);
+            auto error = head->cancellation->isCancelled() ? cancellationError() : std::move(thrown);
+            const auto outcome = complete(head, std::nullopt, std::move(error));
             if (outcome == CompletionOutcome::cancelledInstead) {
                 continueAfter(outcome, head);
                 return;
@@ -225,7 +230,7 @@ BLECommandQueueCoordinator::CompletionOutcome BLECommandQueueCoordinator::comple
         return CompletionOutcome::cancelledInstead;
     }
     if (error) {
-        request->continuation.resumeThrowing(error);
+        request->continuation.resumeThrowing(std::move(error));
     } else {
         request->continuation.resume(std::move(value));
     }

@@ -6,7 +6,7 @@ namespace qzble {
 /// false, sets it and prepares the peripheral session; later reports for the slot do nothing.
 /// Confined to the transport's queue; no lock.
 class ConnectionPreparationGate {
-public:
+  public:
     bool started = false;
 };
 

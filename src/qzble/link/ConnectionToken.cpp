@@ -12,10 +12,13 @@ std::strong_ordering operator<=>(const ConnectionToken& lhs, const ConnectionTok
 
 }  // namespace qzble
 
-std::size_t std::hash<qzble::ConnectionToken>::operator()(const qzble::ConnectionToken& token) const noexcept {
+std::size_t std::hash<qzble::ConnectionToken>::operator()(
+    const qzble::ConnectionToken& token) const noexcept {
     // Mixes the three fields in declaration order (boost-style combine).
     std::size_t seed = std::hash<qzble::UUID>{}(token.peripheralID);
-    const auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+    const auto mix = [&seed](std::size_t value) {
+        seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    };
     mix(std::hash<std::string>{}(token.sessionID.rawValue()));
     mix(std::hash<std::uint64_t>{}(token.generation));
     return seed;

@@ -1,5 +1,6 @@
 #include "qzble/link/CoreBluetoothPeripheralSession.hpp"
 
+#include <cassert>
 #include <utility>
 
 #include "qzble/async/SerialQueue.hpp"
@@ -26,15 +27,17 @@ std::optional<T> take(std::optional<T>& field) {
 }
 
 std::shared_ptr<platform::Characteristic> firstCharacteristic(
-    const std::vector<std::shared_ptr<platform::Characteristic>>& characteristics, const platform::BluetoothUUID& uuid) {
+    const std::vector<std::shared_ptr<platform::Characteristic>>& characteristics,
+    const platform::BluetoothUUID& uuid) {
     for (const auto& candidate : characteristics) {
         if (candidate && candidate->uuid() == uuid) return candidate;
     }
     return nullptr;
 }
 
-std::shared_ptr<platform::Service> firstService(const std::optional<std::vector<std::shared_ptr<platform::Service>>>& services,
-                                                const platform::BluetoothUUID& uuid) {
+std::shared_ptr<platform::Service> firstService(
+    const std::optional<std::vector<std::shared_ptr<platform::Service>>>& services,
+    const platform::BluetoothUUID& uuid) {
     if (!services) return nullptr;
     for (const auto& candidate : *services) {
         if (candidate && candidate->uuid() == uuid) return candidate;
@@ -42,20 +45,30 @@ std::shared_ptr<platform::Service> firstService(const std::optional<std::vector<
     return nullptr;
 }
 
-bool sameUUID(const std::optional<BLECharacteristicSet>& set, const platform::Characteristic& characteristic) {
+bool sameUUID(const std::optional<BLECharacteristicSet>& set,
+              const platform::Characteristic& characteristic) {
     return set && set->notify && set->notify->uuid() == characteristic.uuid();
 }
 
 // A request that arrives while the one of its kind is still outstanding is turned away, so that
 // the first one keeps its discovery and still completes exactly once.
-QZBLEError busy(const char* what) { return QZBLEError::cancelledMessage(std::string(what) + " already in progress"); }
+// A blocking operation called from the queue would wait for a step that can never run.
+void assertOffQueue(const async::SerialQueue& queue) {
+    assert(!queue.isCurrent() && "blocking peripheral session operations must not run on its queue");
+    (void)queue;
+}
+
+QZBLEError busy(const char* what) {
+    return QZBLEError::cancelledMessage(std::string(what) + " already in progress");
+}
 
 }  // namespace
 
 CoreBluetoothPeripheralSession::CoreBluetoothPeripheralSession(
     std::shared_ptr<platform::Peripheral> peripheral, BLEServiceConfiguration serviceConfiguration,
-    BLEPacketizer packetizer, std::shared_ptr<QZBLELogger> logger, std::vector<RawDataContinuation> rawDataContinuations,
-    QZBLEConnectionLogContext connectionLogContext, std::shared_ptr<async::SerialQueue> queue)
+    BLEPacketizer packetizer, std::shared_ptr<QZBLELogger> logger,
+    std::vector<RawDataContinuation> rawDataContinuations, QZBLEConnectionLogContext connectionLogContext,
+    std::shared_ptr<async::SerialQueue> queue)
     : peripheral_(std::move(peripheral)),
       serviceConfiguration_(std::move(serviceConfiguration)),
       packetizer_(packetizer),
@@ -69,12 +82,14 @@ CoreBluetoothPeripheralSession::CoreBluetoothPeripheralSession(
 
 CoreBluetoothPeripheralSession::~CoreBluetoothPeripheralSession() = default;
 
-void CoreBluetoothPeripheralSession::attachCommandQueue(std::shared_ptr<BLECommandQueueCoordinator> commandQueue) {
+void CoreBluetoothPeripheralSession::attachCommandQueue(
+    std::shared_ptr<BLECommandQueueCoordinator> commandQueue) {
     commandQueue_ = std::move(commandQueue);
 }
 
 std::shared_ptr<BLECommandQueueCoordinator> CoreBluetoothPeripheralSession::makeCommandQueue(
-    const std::shared_ptr<CoreBluetoothPeripheralSession>& session, std::uint64_t responseQuarantineNanoseconds) {
+    const std::shared_ptr<CoreBluetoothPeripheralSession>& session,
+    std::uint64_t responseQuarantineNanoseconds) {
     std::weak_ptr<CoreBluetoothPeripheralSession> weak = session;
     auto commandQueue = std::make_shared<BLECommandQueueCoordinator>(
         session->queue_, responseQuarantineNanoseconds,
@@ -117,21 +132,25 @@ void CoreBluetoothPeripheralSession::failPrepare(const QZBLEError& error) {
 }
 
 void CoreBluetoothPeripheralSession::completeSecondary(const BLECharacteristicSet& set) {
-    auto waiting = secondaryNotifyContinuation_ ? secondaryNotifyContinuation_ : secondaryDiscoveryContinuation_;
+    auto waiting =
+        secondaryNotifyContinuation_ ? secondaryNotifyContinuation_ : secondaryDiscoveryContinuation_;
     secondaryNotifyContinuation_.reset();
     secondaryDiscoveryContinuation_.reset();
     if (waiting) waiting->resume(set);
 }
 
 void CoreBluetoothPeripheralSession::failSecondaryDiscovery(const QZBLEError& error) {
-    auto waiting = secondaryNotifyContinuation_ ? secondaryNotifyContinuation_ : secondaryDiscoveryContinuation_;
+    auto waiting =
+        secondaryNotifyContinuation_ ? secondaryNotifyContinuation_ : secondaryDiscoveryContinuation_;
     secondaryNotifyContinuation_.reset();
     secondaryDiscoveryContinuation_.reset();
     if (waiting) waiting->resumeThrowing(error);
 }
 
-std::optional<CoreBluetoothPeripheralSession::SetContinuation> CoreBluetoothPeripheralSession::resetSecondaryDiscovery() {
-    auto waiting = secondaryNotifyContinuation_ ? secondaryNotifyContinuation_ : secondaryDiscoveryContinuation_;
+std::optional<CoreBluetoothPeripheralSession::SetContinuation>
+CoreBluetoothPeripheralSession::resetSecondaryDiscovery() {
+    auto waiting =
+        secondaryNotifyContinuation_ ? secondaryNotifyContinuation_ : secondaryDiscoveryContinuation_;
     secondaryNotifyContinuation_.reset();
     secondaryDiscoveryContinuation_.reset();
     secondaryServiceCBUUID_.reset();
@@ -144,6 +163,7 @@ std::optional<CoreBluetoothPeripheralSession::SetContinuation> CoreBluetoothPeri
 // ---- operations ----
 
 void CoreBluetoothPeripheralSession::prepare() {
+    assertOffQueue(*queue_);
     async::Continuation<> done;
     onQueue([done](CoreBluetoothPeripheralSession& self) {
         if (self.terminalError_) return done.resumeThrowing(*self.terminalError_);
@@ -161,9 +181,9 @@ void CoreBluetoothPeripheralSession::prepare() {
     done.wait();
 }
 
-BLECharacteristicSet CoreBluetoothPeripheralSession::discoverAdditionalService(const std::string& serviceUUID,
-                                                                               const std::string& writeCharUUID,
-                                                                               const std::string& notifyCharUUID) {
+BLECharacteristicSet CoreBluetoothPeripheralSession::discoverAdditionalService(
+    const std::string& serviceUUID, const std::string& writeCharUUID, const std::string& notifyCharUUID) {
+    assertOffQueue(*queue_);
     const auto service = parseUUID(serviceUUID);
     const auto write = parseUUID(writeCharUUID);
     const auto notify = parseUUID(notifyCharUUID);
@@ -173,7 +193,8 @@ BLECharacteristicSet CoreBluetoothPeripheralSession::discoverAdditionalService(c
     SetContinuation done;
     onQueue([done, service, write, notify](CoreBluetoothPeripheralSession& self) {
         if (self.terminalError_) return done.resumeThrowing(*self.terminalError_);
-        if (self.secondaryDiscoveryContinuation_) return done.resumeThrowing(busy("additional service discovery"));
+        if (self.secondaryDiscoveryContinuation_)
+            return done.resumeThrowing(busy("additional service discovery"));
         self.secondaryServiceCBUUID_ = service;
         self.secondaryWriteCBUUID_ = write;
         self.secondaryNotifyCBUUID_ = notify;
@@ -183,8 +204,9 @@ BLECharacteristicSet CoreBluetoothPeripheralSession::discoverAdditionalService(c
     return done.wait();
 }
 
-std::shared_ptr<platform::Characteristic> CoreBluetoothPeripheralSession::characteristic(const std::string& serviceUUID,
-                                                                                         const std::string& uuid) {
+std::shared_ptr<platform::Characteristic> CoreBluetoothPeripheralSession::characteristic(
+    const std::string& serviceUUID, const std::string& uuid) {
+    assertOffQueue(*queue_);
     const auto service = parseUUID(serviceUUID);
     const auto wanted = parseUUID(uuid);
     async::Continuation<std::shared_ptr<platform::Characteristic>> done;
@@ -207,6 +229,7 @@ std::shared_ptr<platform::Characteristic> CoreBluetoothPeripheralSession::charac
 void CoreBluetoothPeripheralSession::write(const Bytes& data,
                                            const std::shared_ptr<platform::Characteristic>& characteristic,
                                            platform::WriteType type) {
+    assertOffQueue(*queue_);
     async::Continuation<> done;
     onQueue([done, data, characteristic, type](CoreBluetoothPeripheralSession& self) {
         if (self.terminalError_) return done.resumeThrowing(*self.terminalError_);
@@ -222,11 +245,13 @@ void CoreBluetoothPeripheralSession::write(const Bytes& data,
 }
 
 void CoreBluetoothPeripheralSession::writeRaw(const Bytes& data) {
+    assertOffQueue(*queue_);
     async::Continuation<> done;
     onQueue([done, data](CoreBluetoothPeripheralSession& self) {
         if (self.terminalError_) return done.resumeThrowing(*self.terminalError_);
         if (!self.characteristicSet_) return done.resumeThrowing(QZBLEError::characteristicDiscoveryFailed());
-        self.peripheral_->writeValue(data, self.characteristicSet_->write, platform::WriteType::withoutResponse);
+        self.peripheral_->writeValue(data, self.characteristicSet_->write,
+                                     platform::WriteType::withoutResponse);
         done.resume();
     });
     done.wait();
@@ -244,8 +269,8 @@ void CoreBluetoothPeripheralSession::setWriteWithoutResponseReadyHandler(ReadyHa
     });
 }
 
-void CoreBluetoothPeripheralSession::setNotifyValue(bool enabled,
-                                                    const std::shared_ptr<platform::Characteristic>& characteristic) {
+void CoreBluetoothPeripheralSession::setNotifyValue(
+    bool enabled, const std::shared_ptr<platform::Characteristic>& characteristic) {
     onQueue([enabled, characteristic](CoreBluetoothPeripheralSession& self) {
         if (!self.terminalError_) self.peripheral_->setNotifyValue(enabled, characteristic);
     });
@@ -256,7 +281,8 @@ std::optional<Bytes> CoreBluetoothPeripheralSession::execute(const BLECommand& c
     return commandQueue_->execute(command);
 }
 
-void CoreBluetoothPeripheralSession::prepareCallTranslationAudioChannel(const CallTranslationGATTProfile& profile) {
+void CoreBluetoothPeripheralSession::prepareCallTranslationAudioChannel(
+    const CallTranslationGATTProfile& profile) {
     discoverAdditionalService(profile.serviceUUID, profile.writeUUID, profile.notifyUUID);
 }
 
@@ -275,7 +301,8 @@ void CoreBluetoothPeripheralSession::terminate(const QZBLEError& error) {
     secondaryCharacteristicSet_.reset();
 
     if (commandQueue_) commandQueue_->failAll(std::make_exception_ptr(error));
-    if (peripheral_->delegate().get() == static_cast<platform::PeripheralDelegate*>(this)) peripheral_->setDelegate({});
+    if (peripheral_->delegate().get() == static_cast<platform::PeripheralDelegate*>(this))
+        peripheral_->setDelegate({});
 
     if (waitingPrepare) waitingPrepare->resumeThrowing(error);
     if (waitingSecondary) waitingSecondary->resumeThrowing(error);
@@ -316,7 +343,8 @@ void CoreBluetoothPeripheralSession::peripheralDidDiscoverServices(platform::Per
 }
 
 void CoreBluetoothPeripheralSession::peripheralDidDiscoverCharacteristics(
-    platform::Peripheral& peripheral, const std::shared_ptr<platform::Service>& service, std::exception_ptr error) {
+    platform::Peripheral& peripheral, const std::shared_ptr<platform::Service>& service,
+    std::exception_ptr error) {
     if (!accepts(peripheral)) return;
     if (secondaryDiscoveryContinuation_) {
         if (!secondaryNotifyContinuation_) handleSecondaryCharacteristics(service, error);
@@ -348,8 +376,8 @@ void CoreBluetoothPeripheralSession::handleCommandServices(std::exception_ptr er
     peripheral_->discoverCharacteristics(std::vector{*writeCBUUID_, *notifyCBUUID_}, service);
 }
 
-void CoreBluetoothPeripheralSession::handleCommandCharacteristics(const std::shared_ptr<platform::Service>& service,
-                                                                  std::exception_ptr error) {
+void CoreBluetoothPeripheralSession::handleCommandCharacteristics(
+    const std::shared_ptr<platform::Service>& service, std::exception_ptr error) {
     constexpr const char* kFailure = "transport characteristic.discovery.failure";
     if (error) {
         const auto failure = QZBLEError::serviceNotFound(platform::errorDescription(error));
@@ -368,7 +396,7 @@ void CoreBluetoothPeripheralSession::handleCommandCharacteristics(const std::sha
         logConnection(QZBLELogLevel::error, kFailure, failure);
         return failPrepare(failure);
     }
-    characteristicSet_ = BLECharacteristicSet{write, notify};
+    characteristicSet_.emplace(write, notify);
     logConnection(QZBLELogLevel::info, "transport characteristic.discovery.success");
     logConnection(QZBLELogLevel::info, "transport notify.enable.start");
     peripheral_->setNotifyValue(true, notify);
@@ -384,8 +412,8 @@ void CoreBluetoothPeripheralSession::handleSecondaryServices(std::exception_ptr 
     peripheral_->discoverCharacteristics(std::nullopt, service);
 }
 
-void CoreBluetoothPeripheralSession::handleSecondaryCharacteristics(const std::shared_ptr<platform::Service>& service,
-                                                                    std::exception_ptr error) {
+void CoreBluetoothPeripheralSession::handleSecondaryCharacteristics(
+    const std::shared_ptr<platform::Service>& service, std::exception_ptr error) {
     if (error) return failSecondaryDiscovery(QZBLEError::serviceNotFound(platform::errorDescription(error)));
     const auto characteristics = service ? service->characteristics() : std::nullopt;
     std::shared_ptr<platform::Characteristic> write;
@@ -395,7 +423,7 @@ void CoreBluetoothPeripheralSession::handleSecondaryCharacteristics(const std::s
         notify = firstCharacteristic(*characteristics, *secondaryNotifyCBUUID_);
     }
     if (!write || !notify) return failSecondaryDiscovery(QZBLEError::characteristicDiscoveryFailed());
-    secondaryCharacteristicSet_ = BLECharacteristicSet{write, notify};
+    secondaryCharacteristicSet_.emplace(write, notify);
     secondaryNotifyContinuation_ = secondaryDiscoveryContinuation_;
     peripheral_->setNotifyValue(true, notify);
 }
@@ -406,8 +434,11 @@ void CoreBluetoothPeripheralSession::peripheralDidUpdateNotificationState(
     platform::Peripheral& peripheral, const std::shared_ptr<platform::Characteristic>& characteristic,
     std::exception_ptr error) {
     if (!accepts(peripheral) || !characteristic) return;
-    if (error) return handleNotifyFailure(characteristic, QZBLEError::notifyFailed(platform::errorDescription(error)));
-    if (!characteristic->isNotifying()) return handleNotifyFailure(characteristic, QZBLEError::notifySetupFailed());
+    if (error)
+        return handleNotifyFailure(characteristic,
+                                   QZBLEError::notifyFailed(platform::errorDescription(error)));
+    if (!characteristic->isNotifying())
+        return handleNotifyFailure(characteristic, QZBLEError::notifySetupFailed());
 
     if (secondaryNotifyContinuation_ && sameUUID(secondaryCharacteristicSet_, *characteristic)) {
         logger_->log(QZBLELogLevel::info, "secondary notify enabled");
@@ -421,8 +452,8 @@ void CoreBluetoothPeripheralSession::peripheralDidUpdateNotificationState(
     }
 }
 
-void CoreBluetoothPeripheralSession::handleNotifyFailure(const std::shared_ptr<platform::Characteristic>& characteristic,
-                                                         const QZBLEError& error) {
+void CoreBluetoothPeripheralSession::handleNotifyFailure(
+    const std::shared_ptr<platform::Characteristic>& characteristic, const QZBLEError& error) {
     logConnection(QZBLELogLevel::error, "transport notify.enable.failure", error);
 
     // Only the request whose notifications this characteristic carries fails: switching another
@@ -441,9 +472,9 @@ void CoreBluetoothPeripheralSession::handleNotifyFailure(const std::shared_ptr<p
 
 // ---- inbound values, writes, readiness ----
 
-void CoreBluetoothPeripheralSession::peripheralDidUpdateValue(platform::Peripheral& peripheral,
-                                                              const std::shared_ptr<platform::Characteristic>& characteristic,
-                                                              std::exception_ptr error) {
+void CoreBluetoothPeripheralSession::peripheralDidUpdateValue(
+    platform::Peripheral& peripheral, const std::shared_ptr<platform::Characteristic>& characteristic,
+    std::exception_ptr error) {
     if (!accepts(peripheral)) return;
     if (error) {
         if (commandQueue_) commandQueue_->failActiveRequest(error);
@@ -477,7 +508,8 @@ void CoreBluetoothPeripheralSession::peripheralDidWriteValue(platform::Periphera
     }
 }
 
-void CoreBluetoothPeripheralSession::peripheralIsReadyToSendWriteWithoutResponse(platform::Peripheral& peripheral) {
+void CoreBluetoothPeripheralSession::peripheralIsReadyToSendWriteWithoutResponse(
+    platform::Peripheral& peripheral) {
     if (!accepts(peripheral) || !writeWithoutResponseReadyHandler_) return;
     const auto handler = writeWithoutResponseReadyHandler_;
     handler();

@@ -43,11 +43,12 @@ class BLECommandQueueCoordinator;
 /// `prepare()`; commands, raw writes and the additional-service operations only once `prepare()`
 /// returned; `terminate` when the link ends. A session is terminated before its owner lets it go:
 /// releasing it fails nothing.
-class CoreBluetoothPeripheralSession final : public platform::PeripheralDelegate,
-                                             public BLECommandExecutor,
-                                             public CallTranslationAudioChannelPreparing,
-                                             public std::enable_shared_from_this<CoreBluetoothPeripheralSession> {
-public:
+class CoreBluetoothPeripheralSession final
+    : public platform::PeripheralDelegate,
+      public BLECommandExecutor,
+      public CallTranslationAudioChannelPreparing,
+      public std::enable_shared_from_this<CoreBluetoothPeripheralSession> {
+  public:
     using RawDataContinuation = async::AsyncStream<Bytes>::Continuation;
     using NotifyHandler = std::function<void(const Bytes&)>;
     using ReadyHandler = std::function<void()>;
@@ -69,7 +70,8 @@ public:
     /// `logForCommandQueue` (both holding the session weakly, so the queue never extends its
     /// life) and a terminal observer that does nothing, and attaches it.
     static std::shared_ptr<BLECommandQueueCoordinator> makeCommandQueue(
-        const std::shared_ptr<CoreBluetoothPeripheralSession>& session, std::uint64_t responseQuarantineNanoseconds);
+        const std::shared_ptr<CoreBluetoothPeripheralSession>& session,
+        std::uint64_t responseQuarantineNanoseconds);
 
     // ---- operations (blocking the calling task until the queue step completes them) ----
 
@@ -80,10 +82,12 @@ public:
     /// Discovers an additional service and all its characteristics and enables notifications on
     /// its notify characteristic. Values of that characteristic reach the handler set with
     /// `setSecondaryNotifyHandler` from then on.
-    BLECharacteristicSet discoverAdditionalService(const std::string& serviceUUID, const std::string& writeCharUUID,
+    BLECharacteristicSet discoverAdditionalService(const std::string& serviceUUID,
+                                                   const std::string& writeCharUUID,
                                                    const std::string& notifyCharUUID);
     /// Looks a characteristic up among the services discovered already; starts no discovery.
-    std::shared_ptr<platform::Characteristic> characteristic(const std::string& serviceUUID, const std::string& uuid);
+    std::shared_ptr<platform::Characteristic> characteristic(const std::string& serviceUUID,
+                                                             const std::string& uuid);
     /// One write to `characteristic`. Without response it completes once handed to the platform;
     /// with response once the peripheral answered (its error rethrown unchanged). Only one write
     /// with response may be outstanding; another fails with `QZBLEError::writeFailed()`.
@@ -138,7 +142,7 @@ public:
     const QZBLEConnectionLogContext& connectionLogContext() const { return connectionLogContext_; }
     const std::shared_ptr<async::SerialQueue>& queue() const { return queue_; }
 
-private:
+  private:
     using SetContinuation = async::Continuation<BLECharacteristicSet>;
 
     /// Runs `step` on the queue with the session, unless the session is gone.
@@ -153,10 +157,13 @@ private:
     /// Takes the pending additional-service request and clears the additional state.
     std::optional<SetContinuation> resetSecondaryDiscovery();
     void handleCommandServices(std::exception_ptr error);
-    void handleCommandCharacteristics(const std::shared_ptr<platform::Service>& service, std::exception_ptr error);
+    void handleCommandCharacteristics(const std::shared_ptr<platform::Service>& service,
+                                      std::exception_ptr error);
     void handleSecondaryServices(std::exception_ptr error);
-    void handleSecondaryCharacteristics(const std::shared_ptr<platform::Service>& service, std::exception_ptr error);
-    void handleNotifyFailure(const std::shared_ptr<platform::Characteristic>& characteristic, const QZBLEError& error);
+    void handleSecondaryCharacteristics(const std::shared_ptr<platform::Service>& service,
+                                        std::exception_ptr error);
+    void handleNotifyFailure(const std::shared_ptr<platform::Characteristic>& characteristic,
+                             const QZBLEError& error);
 
     // Fixed at construction.
     const std::shared_ptr<platform::Peripheral> peripheral_;

@@ -15,7 +15,8 @@ CoreBluetoothScanRequestState::Decision CoreBluetoothScanRequestState::request(s
     return stateDidUpdate(centralState);
 }
 
-CoreBluetoothScanRequestState::Decision CoreBluetoothScanRequestState::stateDidUpdate(std::int64_t centralState) {
+CoreBluetoothScanRequestState::Decision CoreBluetoothScanRequestState::stateDidUpdate(
+    std::int64_t centralState) {
     switch (centralState) {
         case kUnknown:
         case kResetting:

@@ -8,7 +8,7 @@ namespace qzble {
 /// central manager's raw states: 0 not yet determined, 1 resetting, 2 unsupported,
 /// 3 unauthorized, 4 powered off, 5 powered on. Confined to the transport's queue; no lock.
 class CoreBluetoothScanRequestState {
-public:
+  public:
     /// What the transport must do with a scan request.
     enum class Decision {
         /// Fail the scan with the permission error.

@@ -14,7 +14,7 @@ namespace qzble {
 /// do nothing and return false. No lock: it is only used on the transport's serial queue.
 template <class T = void>
 class PendingTransportConnection {
-public:
+  public:
     explicit PendingTransportConnection(async::Continuation<T> continuation)
         : continuation(std::move(continuation)) {}
 
@@ -32,7 +32,8 @@ public:
     }
 
     bool resumeThrowing(std::exception_ptr error) {
-        return resumeWith([&](const async::Continuation<T>& taken) { taken.resumeThrowing(std::move(error)); });
+        return resumeWith(
+            [&](const async::Continuation<T>& taken) { taken.resumeThrowing(std::move(error)); });
     }
 
     template <class E>
@@ -40,7 +41,7 @@ public:
         return resumeThrowing(std::make_exception_ptr(std::move(error)));
     }
 
-private:
+  private:
     // Empties the field before resuming, so a resume from inside the waiter's wake-up finds nothing.
     template <class Resume>
     bool resumeWith(Resume&& resumeTaken) {

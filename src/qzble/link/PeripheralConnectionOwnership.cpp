@@ -58,7 +58,8 @@ bool PeripheralConnectionOwnership::cancelPending(const UUID& operationID) {
     return true;
 }
 
-PeripheralConnectionOwnership::AbandonOutcome PeripheralConnectionOwnership::abandon(const UUID& operationID) {
+PeripheralConnectionOwnership::AbandonOutcome PeripheralConnectionOwnership::abandon(
+    const UUID& operationID) {
     if (pendingOperationID == operationID) {
         pendingOperationID.reset();
         return AbandonOutcome::pendingCleared;

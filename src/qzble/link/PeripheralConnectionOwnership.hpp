@@ -14,7 +14,7 @@ namespace qzble {
 /// late callbacks must not be taken for the new connection's. Confined to the transport's queue;
 /// no lock.
 class PeripheralConnectionOwnership {
-public:
+  public:
     /// Who holds the peripheral's link.
     struct Phase {
         /// The operation that owns the link, connecting or connected.
@@ -36,9 +36,13 @@ public:
         std::variant<Active, Draining, Idle> value = Idle{};
 
         template <class Case>
-        bool is() const { return std::holds_alternative<Case>(value); }
+        bool is() const {
+            return std::holds_alternative<Case>(value);
+        }
         template <class Case>
-        const Case* get_if() const { return std::get_if<Case>(&value); }
+        const Case* get_if() const {
+            return std::get_if<Case>(&value);
+        }
 
         friend bool operator==(const Phase&, const Phase&) = default;
     };
@@ -65,9 +69,13 @@ public:
         std::variant<Activate, Drain, AwaitDrain> value;
 
         template <class Case>
-        bool is() const { return std::holds_alternative<Case>(value); }
+        bool is() const {
+            return std::holds_alternative<Case>(value);
+        }
         template <class Case>
-        const Case* get_if() const { return std::get_if<Case>(&value); }
+        const Case* get_if() const {
+            return std::get_if<Case>(&value);
+        }
 
         friend bool operator==(const Admission&, const Admission&) = default;
     };
@@ -94,9 +102,13 @@ public:
         std::variant<Active, Drained, Ignored> value;
 
         template <class Case>
-        bool is() const { return std::holds_alternative<Case>(value); }
+        bool is() const {
+            return std::holds_alternative<Case>(value);
+        }
         template <class Case>
-        const Case* get_if() const { return std::get_if<Case>(&value); }
+        const Case* get_if() const {
+            return std::get_if<Case>(&value);
+        }
 
         friend bool operator==(const TerminalRoute&, const TerminalRoute&) = default;
     };

@@ -11,7 +11,7 @@ namespace qzble {
 /// Connection numbers per peripheral. Lives as long as the transport, across central-manager
 /// replacements. Confined to the transport's queue; no lock.
 class PeripheralGenerationSequence {
-public:
+  public:
     /// The generation for a new connection of `peripheralID`: the stored next number, or `floor`
     /// when that is greater (the client's attempt generation). Generations of one peripheral
     /// therefore strictly increase and never fall below the client's own numbering.

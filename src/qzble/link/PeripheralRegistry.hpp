@@ -14,13 +14,14 @@ namespace qzble {
 /// peripheral and central types; the transport uses the platform ones.
 template <class PeripheralType = platform::Peripheral, class CentralType = platform::CentralManager>
 class PeripheralRegistry {
-public:
+  public:
     std::unordered_map<UUID, std::shared_ptr<PeripheralType>> peripherals;
 
     /// The peripheral for `identifier`: `preferred` when it matches, else the remembered one, else
     /// the first matching one `central` retrieves (none without a central). Whatever is found
     /// through `preferred` or the central is remembered.
-    std::shared_ptr<PeripheralType> resolve(const UUID& identifier, const std::shared_ptr<PeripheralType>& preferred,
+    std::shared_ptr<PeripheralType> resolve(const UUID& identifier,
+                                            const std::shared_ptr<PeripheralType>& preferred,
                                             CentralType* central) {
         const auto matches = [&identifier](const auto& candidate) {
             return candidate != nullptr && candidate->identifier() == identifier;

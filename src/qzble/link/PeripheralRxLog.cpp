@@ -25,25 +25,38 @@ std::string rxCommandName(std::uint8_t header, std::uint8_t command) {
         const auto extended = fromRawBLEExtendedCommandID(command);
         if (!extended) return "unknownExtended";
         switch (*extended) {
-            case BLEExtendedCommandID::currentTime: return "syncTimeZone";
-            case BLEExtendedCommandID::deviceInfo: return "requestDeviceSize";
+            case BLEExtendedCommandID::currentTime:
+                return "syncTimeZone";
+            case BLEExtendedCommandID::deviceInfo:
+                return "requestDeviceSize";
         }
         return "unknownExtended";
     }
     const auto id = fromRawBLECommandID(command);
     if (!id) return "unknown";
     switch (*id) {
-        case BLECommandID::bindDeviceType: return "bindDeviceType";
-        case BLECommandID::bondSystem: return "bondSystem";
-        case BLECommandID::firstConnectionPairing: return "firstConnectionPairing";
-        case BLECommandID::batteryLevel: return "batteryLevel";
-        case BLECommandID::version: return "requestFirmwareVersion";
-        case BLECommandID::currentTime: return "syncCurrentTime";
-        case BLECommandID::temperatureVersion: return "requestTemperatureVersion";
-        case BLECommandID::audioMAC: return "audioMAC";
-        case BLECommandID::classicBluetoothConnectionStatus: return "requestClassicBluetoothStatus";
-        case BLECommandID::phoneMTU: return "requestPhoneMTU";
-        case BLECommandID::deviceSN: return "requestDeviceSN";
+        case BLECommandID::bindDeviceType:
+            return "bindDeviceType";
+        case BLECommandID::bondSystem:
+            return "bondSystem";
+        case BLECommandID::firstConnectionPairing:
+            return "firstConnectionPairing";
+        case BLECommandID::batteryLevel:
+            return "batteryLevel";
+        case BLECommandID::version:
+            return "requestFirmwareVersion";
+        case BLECommandID::currentTime:
+            return "syncCurrentTime";
+        case BLECommandID::temperatureVersion:
+            return "requestTemperatureVersion";
+        case BLECommandID::audioMAC:
+            return "audioMAC";
+        case BLECommandID::classicBluetoothConnectionStatus:
+            return "requestClassicBluetoothStatus";
+        case BLECommandID::phoneMTU:
+            return "requestPhoneMTU";
+        case BLECommandID::deviceSN:
+            return "requestDeviceSN";
     }
     return "unknown";
 }
@@ -52,16 +65,17 @@ std::string rxFrameSummary(ByteView value) {
     if (value.size() < 5) {
         return "cmd=- name=unknown header=" + hexByte(value.empty() ? 0 : value[0]);
     }
-    return "cmd=" + hexByte(value[4]) + " name=" + rxCommandName(value[0], value[4]) + " header=" +
-           hexByte(value[0]) + " len=" + std::to_string(value.size());
+    return "cmd=" + hexByte(value[4]) + " name=" + rxCommandName(value[0], value[4]) +
+           " header=" + hexByte(value[0]) + " len=" + std::to_string(value.size());
 }
 
 std::string deviceAudioRxLine(ByteView value) {
     if (value.size() < kDeviceAudioHeaderLength) {
         return "RX device-audio malformed=true packetBytes=" + std::to_string(value.size());
     }
-    const auto streamID = static_cast<std::int32_t>((std::uint32_t{value[1]} << 24) | (std::uint32_t{value[2]} << 16) |
-                                                    (std::uint32_t{value[3]} << 8) | std::uint32_t{value[4]});
+    const auto streamID =
+        static_cast<std::int32_t>((std::uint32_t{value[1]} << 24) | (std::uint32_t{value[2]} << 16) |
+                                  (std::uint32_t{value[3]} << 8) | std::uint32_t{value[4]});
     const unsigned sequence = (unsigned{value[5]} << 8) | unsigned{value[6]};
     return "RX device-audio streamID=" + std::to_string(streamID) + " sequence=" + std::to_string(sequence) +
            " status=" + std::to_string(value[7]) +

@@ -16,13 +16,14 @@ struct QZExternalPeripheral;
 /// Connects under the caller's operation, so that the caller can cancel exactly that connect and
 /// end exactly one connection. The library's transport offers it; the client prefers it.
 class QZBLEOperationScopedSessionTransport {
-public:
+  public:
     virtual ~QZBLEOperationScopedSessionTransport() = default;
 
     /// As a plain session connect, but under `operation`: the caller may cancel it, and the
     /// token's generation is at least the operation's.
-    virtual QZBLETransportSession connectSession(const QZBLEDevice& device, const QZConnectOptions& options,
-                                                 const std::shared_ptr<TransportConnectionOperation>& operation) = 0;
+    virtual QZBLETransportSession connectSession(
+        const QZBLEDevice& device, const QZConnectOptions& options,
+        const std::shared_ptr<TransportConnectionOperation>& operation) = 0;
     /// Cancels the connect of that operation for that device; returns once the transport has
     /// finished cancelling. Does not fail.
     virtual void cancelConnection(const UUID& operationID, const UUID& deviceID) = 0;
@@ -33,7 +34,7 @@ public:
 
 /// The operation-scoped contract for peripherals the host already holds.
 class QZBLEOperationScopedExternalPeripheralTransport : public QZBLEOperationScopedSessionTransport {
-public:
+  public:
     virtual QZBLETransportSession connectSessionExternal(
         const QZExternalPeripheral& peripheral, const QZConnectOptions& options,
         const std::shared_ptr<TransportConnectionOperation>& operation) = 0;

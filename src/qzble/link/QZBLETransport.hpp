@@ -19,7 +19,7 @@ struct QZExternalPeripheral;
 /// The Bluetooth transport the client drives. A host may supply its own; it implements this at
 /// least. Every operation that may fail throws `QZBLEError`.
 class QZBLETransport {
-public:
+  public:
     virtual ~QZBLETransport() = default;
 
     /// A stream of the transport's events; the client reads it as the event stream of a
@@ -47,13 +47,14 @@ public:
 
 /// A transport that hands over a whole transport session for a connected device.
 class QZBLESessionTransport : public QZBLETransport {
-public:
-    virtual QZBLETransportSession connectSession(const QZBLEDevice& device, const QZConnectOptions& options) = 0;
+  public:
+    virtual QZBLETransportSession connectSession(const QZBLEDevice& device,
+                                                 const QZConnectOptions& options) = 0;
 };
 
 /// A session transport that can also connect a peripheral the host already holds.
 class QZBLEExternalPeripheralTransport : public QZBLESessionTransport {
-public:
+  public:
     virtual QZBLETransportSession connectSessionExternal(const QZExternalPeripheral& peripheral,
                                                          const QZConnectOptions& options) = 0;
 };

@@ -9,7 +9,7 @@ namespace qzble {
 /// The secondary GATT channel of a connection that the firmware-update code writes its transfer
 /// to. Handlers may be called from any thread and must be safe to share between threads.
 class QZZhongkeFotaChannel {
-public:
+  public:
     virtual ~QZZhongkeFotaChannel() = default;
 
     /// Makes the channel ready and enables its notifications; from then on `handler` receives the

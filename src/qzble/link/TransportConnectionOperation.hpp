@@ -16,7 +16,7 @@ namespace qzble {
 /// task; the transport claims admission and ends it on its queue. Every read and write of the
 /// state happens under the object's own lock; `id` and `generation` never change.
 class TransportConnectionOperation {
-public:
+  public:
     /// Where the operation stands.
     struct State {
         /// The operation runs; `admissionClaimed` once the transport has started the platform connect.
@@ -79,7 +79,7 @@ public:
         return lhs.id == rhs.id;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     State state_ = State::active(false);
 };

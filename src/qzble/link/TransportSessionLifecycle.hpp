@@ -9,7 +9,7 @@ namespace qzble {
 /// session it hands out. Finished once on the transport's queue; read from any task. The lock
 /// guards both fields and is never held while calling out.
 class TransportSessionLifecycle {
-public:
+  public:
     TransportSessionLifecycle() = default;
     TransportSessionLifecycle(const TransportSessionLifecycle&) = delete;
     TransportSessionLifecycle& operator=(const TransportSessionLifecycle&) = delete;
@@ -21,7 +21,7 @@ public:
     /// The error given to the first `finish`; null before it or when it was given none.
     std::exception_ptr terminalError() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::exception_ptr terminalError_;
     bool isTerminal_ = false;

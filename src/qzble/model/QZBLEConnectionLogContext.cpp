@@ -7,7 +7,8 @@
 
 namespace qzble {
 
-QZBLEConnectionLogContext::QZBLEConnectionLogContext(const ConnectionToken& token, std::optional<std::string> mac,
+QZBLEConnectionLogContext::QZBLEConnectionLogContext(const ConnectionToken& token,
+                                                     std::optional<std::string> mac,
                                                      std::optional<QZConnectionPurpose> purpose,
                                                      std::chrono::system_clock::time_point startedAt)
     : sessionID(token.sessionID),
@@ -17,15 +18,16 @@ QZBLEConnectionLogContext::QZBLEConnectionLogContext(const ConnectionToken& toke
       purpose(purpose),
       startedAt(startedAt) {}
 
-QZBLEConnectionLogContext QZBLEConnectionLogContext::restarted(std::optional<QZConnectionPurpose> newPurpose,
-                                                               std::chrono::system_clock::time_point at) const {
+QZBLEConnectionLogContext QZBLEConnectionLogContext::restarted(
+    std::optional<QZConnectionPurpose> newPurpose, std::chrono::system_clock::time_point at) const {
     QZBLEConnectionLogContext copy = *this;
     copy.purpose = newPurpose;
     copy.startedAt = at;
     return copy;
 }
 
-std::string QZBLEConnectionLogContext::logFields(const std::string& message, std::optional<std::int64_t> attempt,
+std::string QZBLEConnectionLogContext::logFields(const std::string& message,
+                                                 std::optional<std::int64_t> attempt,
                                                  const std::optional<std::string>& errorCode,
                                                  const std::optional<std::string>& detail,
                                                  bool includesGeneration) const {
@@ -40,7 +42,8 @@ std::string QZBLEConnectionLogContext::logFields(const std::string& message, std
     if (mac) piece("mac=" + *mac);
     if (purpose) piece("purpose=" + std::string(toString(*purpose)));
     if (attempt) piece("attempt=" + std::to_string(*attempt));
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(async::wallNow() - startedAt).count();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(async::wallNow() - startedAt).count();
     piece("elapsedMs=" + std::to_string(elapsed < 0 ? 0 : elapsed));
     if (errorCode) piece("errorCode=" + *errorCode);
     if (detail && !detail->empty()) piece(*detail);

@@ -1,5 +1,6 @@
 #include "qzble/model/QZBLEDeviceInfo.hpp"
 
+#include "qzble/support/EnumNames.hpp"
 #include "qzble/support/Unicode.hpp"
 
 namespace qzble {
@@ -15,13 +16,6 @@ constexpr std::array<std::string_view, 4> kScopeNames{"platformConnection", "pla
 constexpr std::array<std::string_view, 9> kSourceNames{"ff20", "ff91", "ff92",   "ff9B",            "ffA1",
                                                        "ffA7", "ffAA", "ea0014", "boundDeviceModel"};
 
-template <class E, std::size_t N>
-std::optional<E> lookup(const std::array<std::string_view, N>& names, std::string_view text) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (names[i] == text) return static_cast<E>(i);
-    return std::nullopt;
-}
-
 void addIfNotBlank(std::vector<QZDeviceIdentifier>& list, const std::optional<std::string>& value,
                    QZDeviceIdentifierKind kind, QZDeviceIdentifierScope scope) {
     if (!value || trimWhitespace(*value).empty()) return;
@@ -32,15 +26,15 @@ void addIfNotBlank(std::vector<QZDeviceIdentifier>& list, const std::optional<st
 
 std::string_view toString(QZDeviceIdentifierKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 std::optional<QZDeviceIdentifierKind> QZDeviceIdentifierKindFromString(std::string_view text) {
-    return lookup<QZDeviceIdentifierKind>(kKindNames, text);
+    return enumFromName<QZDeviceIdentifierKind>(kKindNames, text);
 }
 std::string_view toString(QZDeviceIdentifierScope scope) { return kScopeNames[static_cast<std::size_t>(scope)]; }
 std::optional<QZDeviceIdentifierScope> QZDeviceIdentifierScopeFromString(std::string_view text) {
-    return lookup<QZDeviceIdentifierScope>(kScopeNames, text);
+    return enumFromName<QZDeviceIdentifierScope>(kScopeNames, text);
 }
 std::string_view toString(QZDeviceInfoSource source) { return kSourceNames[static_cast<std::size_t>(source)]; }
 std::optional<QZDeviceInfoSource> QZDeviceInfoSourceFromString(std::string_view text) {
-    return lookup<QZDeviceInfoSource>(kSourceNames, text);
+    return enumFromName<QZDeviceInfoSource>(kSourceNames, text);
 }
 
 std::vector<QZDeviceIdentifier> QZBLEDeviceInfo::deviceIdentifiers() const {

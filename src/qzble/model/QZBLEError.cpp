@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "qzble/support/EnumNames.hpp"
+
 namespace qzble {
 
 namespace {
@@ -144,9 +146,7 @@ std::string_view toString(QZBLEConnectionFailureStage stage) {
 }
 
 std::optional<QZBLEConnectionFailureStage> QZBLEConnectionFailureStageFromString(std::string_view text) {
-    for (std::size_t i = 0; i < kStages.size(); ++i)
-        if (kStages[i] == text) return static_cast<QZBLEConnectionFailureStage>(i);
-    return std::nullopt;
+    return enumFromName<QZBLEConnectionFailureStage>(kStages, text);
 }
 
 std::string_view toString(QZBLEError::Kind kind) { return entry(kind).name; }

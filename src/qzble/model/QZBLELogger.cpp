@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "qzble/support/EnumNames.hpp"
+
 namespace qzble {
 
 namespace {
@@ -11,9 +13,7 @@ constexpr std::array<std::string_view, 4> kLevelNames{"debug", "info", "warning"
 std::string_view toString(QZBLELogLevel level) { return kLevelNames[static_cast<std::size_t>(level)]; }
 
 std::optional<QZBLELogLevel> QZBLELogLevelFromString(std::string_view text) {
-    for (std::size_t i = 0; i < kLevelNames.size(); ++i)
-        if (kLevelNames[i] == text) return static_cast<QZBLELogLevel>(i);
-    return std::nullopt;
+    return enumFromName<QZBLELogLevel>(kLevelNames, text);
 }
 
 void QZBLELogger::log(QZBLELogLevel level, const std::string& tag, const std::string& message) {

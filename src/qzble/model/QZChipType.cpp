@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "qzble/support/EnumNames.hpp"
+
 namespace qzble {
 
 namespace {
@@ -12,9 +14,7 @@ constexpr std::array<std::string_view, 6> kFamilyNames{"siche",     "nordic",   
 std::string_view toString(QZChipFamily family) { return kFamilyNames[static_cast<std::size_t>(family)]; }
 
 std::optional<QZChipFamily> QZChipFamilyFromString(std::string_view text) {
-    for (std::size_t i = 0; i < kFamilyNames.size(); ++i)
-        if (kFamilyNames[i] == text) return static_cast<QZChipFamily>(i);
-    return std::nullopt;
+    return enumFromName<QZChipFamily>(kFamilyNames, text);
 }
 
 std::optional<QZChipType> QZChipTypeFromRaw(std::uint8_t raw) {

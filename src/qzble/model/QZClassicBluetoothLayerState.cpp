@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "qzble/support/EnumNames.hpp"
+
 namespace qzble {
 
 namespace {
@@ -13,39 +15,32 @@ constexpr std::array<std::string_view, 3> kReasonNames{"platformRestricted", "no
 constexpr std::array<std::string_view, 5> kStageNames{"preflight", "pairing", "writing", "waitingDeviceResponse",
                                                       "completed"};
 
-template <class E, std::size_t N>
-std::optional<E> lookup(const std::array<std::string_view, N>& names, std::string_view text) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (names[i] == text) return static_cast<E>(i);
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::string_view toString(QZClassicBluetoothOperation value) {
     return kOperationNames[static_cast<std::size_t>(value)];
 }
 std::optional<QZClassicBluetoothOperation> QZClassicBluetoothOperationFromString(std::string_view text) {
-    return lookup<QZClassicBluetoothOperation>(kOperationNames, text);
+    return enumFromName<QZClassicBluetoothOperation>(kOperationNames, text);
 }
 std::string_view toString(QZClassicBluetoothStatusSource value) {
     return kSourceNames[static_cast<std::size_t>(value)];
 }
 std::optional<QZClassicBluetoothStatusSource> QZClassicBluetoothStatusSourceFromString(std::string_view text) {
-    return lookup<QZClassicBluetoothStatusSource>(kSourceNames, text);
+    return enumFromName<QZClassicBluetoothStatusSource>(kSourceNames, text);
 }
 std::string_view toString(QZClassicBluetoothAvailabilityReason value) {
     return kReasonNames[static_cast<std::size_t>(value)];
 }
 std::optional<QZClassicBluetoothAvailabilityReason> QZClassicBluetoothAvailabilityReasonFromString(
     std::string_view text) {
-    return lookup<QZClassicBluetoothAvailabilityReason>(kReasonNames, text);
+    return enumFromName<QZClassicBluetoothAvailabilityReason>(kReasonNames, text);
 }
 std::string_view toString(QZClassicBluetoothOperationStage value) {
     return kStageNames[static_cast<std::size_t>(value)];
 }
 std::optional<QZClassicBluetoothOperationStage> QZClassicBluetoothOperationStageFromString(std::string_view text) {
-    return lookup<QZClassicBluetoothOperationStage>(kStageNames, text);
+    return enumFromName<QZClassicBluetoothOperationStage>(kStageNames, text);
 }
 
 }  // namespace qzble

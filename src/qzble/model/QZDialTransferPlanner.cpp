@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "qzble/support/EnumNames.hpp"
+
 namespace qzble {
 
 namespace {
@@ -16,9 +18,7 @@ std::optional<QZDialPackageType> QZDialPackageTypeFromRaw(std::int64_t raw) {
 std::string_view toString(QZDialTransferMode mode) { return kModeNames[static_cast<std::size_t>(mode)]; }
 
 std::optional<QZDialTransferMode> QZDialTransferModeFromString(std::string_view text) {
-    for (std::size_t i = 0; i < kModeNames.size(); ++i)
-        if (kModeNames[i] == text) return static_cast<QZDialTransferMode>(i);
-    return std::nullopt;
+    return enumFromName<QZDialTransferMode>(kModeNames, text);
 }
 
 std::optional<QZZhongkePlatformProfile> QZZhongkePlatformProfileFromPlatform(std::optional<std::int64_t> platform) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include "qzble/support/EnumNames.hpp"
+
 namespace qzble {
 
 namespace {
@@ -16,26 +18,19 @@ constexpr std::array<std::string_view, 7> kAdapterNames{"siche",  "fileTrans", "
 constexpr std::array<std::string_view, 7> kStateNames{"queued",    "preparing", "transferring", "verifying",
                                                       "completed", "failed",    "cancelled"};
 
-template <class E, std::size_t N>
-std::optional<E> lookup(const std::array<std::string_view, N>& names, std::string_view text) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (names[i] == text) return static_cast<E>(i);
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::string_view toString(QZTransferKind value) { return kKindNames[static_cast<std::size_t>(value)]; }
 std::optional<QZTransferKind> QZTransferKindFromString(std::string_view text) {
-    return lookup<QZTransferKind>(kKindNames, text);
+    return enumFromName<QZTransferKind>(kKindNames, text);
 }
 std::string_view toString(QZTransferAdapterKind value) { return kAdapterNames[static_cast<std::size_t>(value)]; }
 std::optional<QZTransferAdapterKind> QZTransferAdapterKindFromString(std::string_view text) {
-    return lookup<QZTransferAdapterKind>(kAdapterNames, text);
+    return enumFromName<QZTransferAdapterKind>(kAdapterNames, text);
 }
 std::string_view toString(QZTransferState value) { return kStateNames[static_cast<std::size_t>(value)]; }
 std::optional<QZTransferState> QZTransferStateFromString(std::string_view text) {
-    return lookup<QZTransferState>(kStateNames, text);
+    return enumFromName<QZTransferState>(kStateNames, text);
 }
 
 std::int64_t QZTransferProgress::percent() const noexcept {

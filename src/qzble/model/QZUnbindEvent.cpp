@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "qzble/support/EnumNames.hpp"
+
 namespace qzble {
 
 namespace {
@@ -12,9 +14,7 @@ constexpr std::array<std::string_view, 6> kStateNames{"starting",      "commandS
 std::string_view toString(QZUnbindState value) { return kStateNames[static_cast<std::size_t>(value)]; }
 
 std::optional<QZUnbindState> QZUnbindStateFromString(std::string_view text) {
-    for (std::size_t i = 0; i < kStateNames.size(); ++i)
-        if (kStateNames[i] == text) return static_cast<QZUnbindState>(i);
-    return std::nullopt;
+    return enumFromName<QZUnbindState>(kStateNames, text);
 }
 
 }  // namespace qzble

@@ -11,18 +11,18 @@ void appendByte(std::string& out, std::uint8_t byte) {
     out.push_back(kDigits[byte & 0x0F]);
 }
 
-int nibble(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 bool isBlank(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 }  // namespace
+
+int hexDigitValue(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
 
 std::string hexByte(std::uint8_t byte) {
     std::string out;
@@ -59,8 +59,8 @@ std::optional<Bytes> bytesFromHex(std::string_view text) {
         }
         // A byte needs two digits next to each other, so a blank cannot split it.
         if (i + 1 >= text.size()) return std::nullopt;
-        int high = nibble(text[i]);
-        int low = nibble(text[i + 1]);
+        int high = hexDigitValue(text[i]);
+        int low = hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         out.push_back(static_cast<std::uint8_t>((high << 4) | low));
         i += 2;

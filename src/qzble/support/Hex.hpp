@@ -9,6 +9,9 @@
 
 namespace qzble {
 
+/// The value 0 to 15 of a hexadecimal digit in either case, -1 for any other character.
+[[nodiscard]] int hexDigitValue(char c) noexcept;
+
 /// One byte as two upper-case hexadecimal digits ("0A").
 [[nodiscard]] std::string hexByte(std::uint8_t byte);
 

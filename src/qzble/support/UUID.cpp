@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "qzble/support/Hex.hpp"
+
 namespace qzble {
 
 namespace {
@@ -11,13 +13,6 @@ constexpr std::size_t kTextLength = 36;
 
 bool isHyphenPosition(std::size_t i) noexcept {
     return i == 8 || i == 13 || i == 18 || i == 23;
-}
-
-int nibble(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 // One engine per thread: no lock on the hot path, and each is seeded from the system's entropy
@@ -58,8 +53,8 @@ std::optional<UUID> UUID::fromString(std::string_view text) {
             ++i;
             continue;
         }
-        int high = nibble(text[i]);
-        int low = nibble(text[i + 1]);  // a hyphen never falls inside a byte
+        int high = hexDigitValue(text[i]);
+        int low = hexDigitValue(text[i + 1]);  // a hyphen never falls inside a byte
         if (high < 0 || low < 0) return std::nullopt;
         bytes[byte++] = static_cast<std::uint8_t>((high << 4) | low);
         i += 2;

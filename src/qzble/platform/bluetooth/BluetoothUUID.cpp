@@ -3,6 +3,8 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "qzble/support/Hex.hpp"
+
 namespace qzble::platform {
 
 namespace {
@@ -11,17 +13,10 @@ namespace {
 constexpr std::uint8_t kBaseTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                         0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
 
-int nibble(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 std::optional<UUID> expandShort(std::string_view text) {
     std::uint32_t value = 0;
     for (char c : text) {
-        const int digit = nibble(c);
+        const int digit = hexDigitValue(c);
         if (digit < 0) return std::nullopt;
         value = (value << 4) | static_cast<std::uint32_t>(digit);
     }
