@@ -201,6 +201,31 @@ TEST_F(LinkEventTest, ALinkLostDuringPreparationFailsTheConnectAndDropsTheLateOu
     EXPECT_EQ(Access::slotCount(*transport), 0u);
 }
 
+TEST_F(LinkEventTest, AnAlreadyConnectedPeripheralIsPreparedWithoutAConnectCall) {
+    auto watch = addWatch();
+    auto first = connectAsync(deviceFor(watch)).value();
+    Access::forgetOwnership(*transport, watch->identifier());
+    auto second = connectAsync(deviceFor(watch)).value();
+    EXPECT_EQ(calls(RadioCall::Kind::connect), 1u);
+    EXPECT_EQ(logger->linesContaining("transport connect.didConnect").size(), 2u);
+    EXPECT_FALSE(second.lifecycle->isTerminal());
+    EXPECT_EQ(second.connectionToken->generation, 1u);
+}
+
+TEST_F(LinkEventTest, ARepeatedConnectReportPreparesNothingTwice) {
+    auto watch = addWatch();
+    auto session = connectAsync(deviceFor(watch)).value();
+    queue->sync([&] {
+        auto central = Access::centralOnQueue(*transport);
+        auto peripheral = central->retrievePeripherals({watch->identifier()}).front();
+        transport->centralManagerDidConnect(*central, peripheral);
+    });
+    flush();
+    EXPECT_EQ(logger->linesContaining("transport connect.didConnect").size(), 1u);
+    EXPECT_EQ(logger->linesContaining("transport service.discovery.start").size(), 1u);
+    EXPECT_FALSE(session.lifecycle->isTerminal());
+}
+
 TEST_F(LinkEventTest, ReportsFromAnotherCentralAreIgnored) {
     auto watch = addWatch();
     auto session = connectAsync(deviceFor(watch)).value();

@@ -61,6 +61,11 @@ struct CoreBluetoothTransportTestAccess {
     static bool hasCentral(CoreBluetoothTransport& t) {
         return onQueue(t, [](auto& s) { return s.centralManager_ != nullptr; });
     }
+    /// Drops what the transport knows about who owns `peripheralID`, as a new epoch would, while
+    /// the platform keeps the link.
+    static void forgetOwnership(CoreBluetoothTransport& t, const UUID& peripheralID) {
+        onQueue(t, [&](auto& s) { return s.ownershipByPeripheralID_.erase(peripheralID); });
+    }
     /// The current central; call on the transport's queue.
     static std::shared_ptr<platform::CentralManager> centralOnQueue(CoreBluetoothTransport& t) {
         return t.centralManager_;
