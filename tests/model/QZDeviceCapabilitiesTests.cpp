@@ -25,11 +25,11 @@ TEST(QZChipTypeTest, RawValuesAndFamilies) {
     };
     for (const auto& c : table) {
         SCOPED_TRACE(int(c.raw));
-        ASSERT_EQ(QZChipTypeFromRaw(c.raw), c.chip);
+        ASSERT_EQ(fromRawQZChipType(c.raw), c.chip);
         EXPECT_EQ(rawValue(c.chip), c.raw);
         EXPECT_EQ(family(c.chip), c.family);
     }
-    for (int raw : {0, 13, 255}) EXPECT_EQ(QZChipTypeFromRaw(static_cast<std::uint8_t>(raw)), std::nullopt);
+    for (int raw : {0, 13, 255}) EXPECT_EQ(fromRawQZChipType(static_cast<std::uint8_t>(raw)), std::nullopt);
     EXPECT_EQ(QZChipType::ring, QZChipType::reserved06);
     EXPECT_EQ(QZChipType::zhongKe, QZChipType::zhongkeLegacy);
     EXPECT_EQ(QZChipType::zhongKe569x, QZChipType::zhongkeV2);
@@ -44,11 +44,11 @@ TEST(QZChipFamilyTest, TextsRoundTrip) {
 }
 
 TEST(QZScreenShapeTest, RawValues) {
-    EXPECT_EQ(QZScreenShapeFromRaw(0), QZScreenShape::round);
-    EXPECT_EQ(QZScreenShapeFromRaw(2), QZScreenShape::rectangle);
-    EXPECT_EQ(QZScreenShapeFromRaw(255), QZScreenShape::unknown);
-    EXPECT_EQ(QZScreenShapeFromRaw(3), std::nullopt);
-    EXPECT_EQ(QZScreenShapeFromRaw(-1), std::nullopt);
+    EXPECT_EQ(fromRawQZScreenShape(0), QZScreenShape::round);
+    EXPECT_EQ(fromRawQZScreenShape(2), QZScreenShape::rectangle);
+    EXPECT_EQ(fromRawQZScreenShape(255), QZScreenShape::unknown);
+    EXPECT_EQ(fromRawQZScreenShape(3), std::nullopt);
+    EXPECT_EQ(fromRawQZScreenShape(-1), std::nullopt);
     EXPECT_EQ(rawValue(QZScreenShape::unknown), 255);
 }
 
@@ -73,9 +73,9 @@ TEST(QZBoundDeviceInfoTest, GlassesPredicates) {
         EXPECT_EQ(info.isGZGlasses(), c.gz);
         EXPECT_EQ(info.isAudioGlasses(), c.audio);
     }
-    EXPECT_EQ(QZBoundGlassesChipTypeFromRaw(3), QZBoundGlassesChipType::tmx);
-    EXPECT_EQ(QZBoundGlassesChipTypeFromRaw(5), QZBoundGlassesChipType::np);
-    EXPECT_EQ(QZBoundGlassesChipTypeFromRaw(4), std::nullopt);
+    EXPECT_EQ(fromRawQZBoundGlassesChipType(3), QZBoundGlassesChipType::tmx);
+    EXPECT_EQ(fromRawQZBoundGlassesChipType(5), QZBoundGlassesChipType::np);
+    EXPECT_EQ(fromRawQZBoundGlassesChipType(4), std::nullopt);
 }
 
 TEST(QZDeviceCapabilitiesTest, TransferModesCompareAsSets) {

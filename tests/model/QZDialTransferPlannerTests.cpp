@@ -57,10 +57,10 @@ TEST(QZZhongkePlatformProfileTest, ProfilesAndPolicies) {
 }
 
 TEST(QZDialValuesTest, RawValuesAndTexts) {
-    EXPECT_EQ(QZDialPackageTypeFromRaw(0), std::nullopt);
-    EXPECT_EQ(QZDialPackageTypeFromRaw(1), Pkg::nordicZip);
-    EXPECT_EQ(QZDialPackageTypeFromRaw(4), Pkg::sicheZip);
-    EXPECT_EQ(QZDialPackageTypeFromRaw(5), std::nullopt);
+    EXPECT_EQ(fromRawQZDialPackageType(0), std::nullopt);
+    EXPECT_EQ(fromRawQZDialPackageType(1), Pkg::nordicZip);
+    EXPECT_EQ(fromRawQZDialPackageType(4), Pkg::sicheZip);
+    EXPECT_EQ(fromRawQZDialPackageType(5), std::nullopt);
     for (auto m : {Mode::ftp, Mode::raw, Mode::nordic, Mode::rtt, Mode::siche, Mode::unsupported})
         EXPECT_EQ(QZDialTransferModeFromString(toString(m)), m);
     EXPECT_EQ(toString(Mode::unsupported), "unsupported");

@@ -37,14 +37,14 @@ TEST(QZMediaControlFailureReasonTest, UnknownNeverEqualsANamedReason) {
 }
 
 TEST(QZMediaControlValuesTest, DeviceCodesRoundTripAndRejectOthers) {
-    EXPECT_EQ(QZMediaControlTypeFromRaw(2), QZMediaControlType::audio);
-    EXPECT_EQ(QZMediaControlTypeFromRaw(3), std::nullopt);
-    EXPECT_EQ(QZMediaControlActionFromRaw(1), QZMediaControlAction::start);
-    EXPECT_EQ(QZMediaControlActionFromRaw(2), std::nullopt);
-    EXPECT_EQ(QZMediaControlMessageTypeFromRaw(1), QZMediaControlMessageType::report);
-    EXPECT_EQ(QZMediaControlMessageTypeFromRaw(2), std::nullopt);
-    EXPECT_EQ(QZMediaControlResultFromRaw(0), QZMediaControlResult::success);
-    EXPECT_EQ(QZMediaControlResultFromRaw(2), std::nullopt);
+    EXPECT_EQ(fromRawQZMediaControlType(2), QZMediaControlType::audio);
+    EXPECT_EQ(fromRawQZMediaControlType(3), std::nullopt);
+    EXPECT_EQ(fromRawQZMediaControlAction(1), QZMediaControlAction::start);
+    EXPECT_EQ(fromRawQZMediaControlAction(2), std::nullopt);
+    EXPECT_EQ(fromRawQZMediaControlMessageType(1), QZMediaControlMessageType::report);
+    EXPECT_EQ(fromRawQZMediaControlMessageType(2), std::nullopt);
+    EXPECT_EQ(fromRawQZMediaControlResult(0), QZMediaControlResult::success);
+    EXPECT_EQ(fromRawQZMediaControlResult(2), std::nullopt);
 }
 
 TEST(QZMediaControlValuesTest, EventsAndStatesCompareAllFields) {

@@ -13,7 +13,7 @@ TEST(ConnectionPairingResultRaw, EveryByteMapsToItsPositionOrNothing) {
         QZConnectionPairingResult::accepted, QZConnectionPairingResult::rejected, QZConnectionPairingResult::timedOut,
         QZConnectionPairingResult::accountNotBound, QZConnectionPairingResult::accountMismatch};
     for (unsigned raw = 0; raw <= 0xFF; ++raw) {
-        const auto parsed = QZConnectionPairingResultFromRaw(static_cast<std::uint8_t>(raw));
+        const auto parsed = fromRawQZConnectionPairingResult(static_cast<std::uint8_t>(raw));
         if (raw < 5) {
             ASSERT_EQ(parsed, all[raw]) << raw;
             EXPECT_EQ(rawValue(*parsed), raw);

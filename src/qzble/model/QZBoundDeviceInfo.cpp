@@ -2,7 +2,7 @@
 
 namespace qzble {
 
-std::optional<QZBoundGlassesChipType> QZBoundGlassesChipTypeFromRaw(std::int64_t raw) {
+std::optional<QZBoundGlassesChipType> fromRawQZBoundGlassesChipType(std::int64_t raw) {
     if (raw == rawValue(QZBoundGlassesChipType::tmx)) return QZBoundGlassesChipType::tmx;
     if (raw == rawValue(QZBoundGlassesChipType::np)) return QZBoundGlassesChipType::np;
     return std::nullopt;

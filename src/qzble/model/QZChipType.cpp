@@ -17,7 +17,7 @@ std::optional<QZChipFamily> QZChipFamilyFromString(std::string_view text) {
     return enumFromName<QZChipFamily>(kFamilyNames, text);
 }
 
-std::optional<QZChipType> QZChipTypeFromRaw(std::uint8_t raw) {
+std::optional<QZChipType> fromRawQZChipType(std::uint8_t raw) {
     if (raw < rawValue(QZChipType::angRuiWei) || raw > rawValue(QZChipType::zhongke579x)) return std::nullopt;
     return static_cast<QZChipType>(raw);
 }

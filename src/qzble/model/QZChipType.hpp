@@ -35,7 +35,7 @@ enum class QZChipType : std::uint8_t {
 
 constexpr std::uint8_t rawValue(QZChipType chip) { return static_cast<std::uint8_t>(chip); }
 /// 1 to 12; nothing for 0 and 13 and above.
-std::optional<QZChipType> QZChipTypeFromRaw(std::uint8_t raw);
+std::optional<QZChipType> fromRawQZChipType(std::uint8_t raw);
 QZChipFamily family(QZChipType chip);
 
 }  // namespace qzble

@@ -16,7 +16,7 @@ enum class QZConnectionPairingResult : std::uint8_t {
 
 constexpr std::uint8_t rawValue(QZConnectionPairingResult value) { return static_cast<std::uint8_t>(value); }
 
-constexpr std::optional<QZConnectionPairingResult> QZConnectionPairingResultFromRaw(std::uint8_t raw) {
+constexpr std::optional<QZConnectionPairingResult> fromRawQZConnectionPairingResult(std::uint8_t raw) {
     if (raw > rawValue(QZConnectionPairingResult::accountMismatch)) return std::nullopt;
     return static_cast<QZConnectionPairingResult>(raw);
 }

@@ -2,7 +2,7 @@
 
 namespace qzble {
 
-std::optional<QZScreenShape> QZScreenShapeFromRaw(std::int64_t raw) {
+std::optional<QZScreenShape> fromRawQZScreenShape(std::int64_t raw) {
     switch (raw) {
         case 0: return QZScreenShape::round;
         case 1: return QZScreenShape::square;

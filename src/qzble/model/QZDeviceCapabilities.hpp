@@ -13,7 +13,7 @@ enum class QZScreenShape : std::uint8_t { round = 0, square = 1, rectangle = 2, 
 
 constexpr std::int64_t rawValue(QZScreenShape shape) { return static_cast<std::int64_t>(shape); }
 /// 0, 1, 2 and 255; nothing for any other value.
-std::optional<QZScreenShape> QZScreenShapeFromRaw(std::int64_t raw);
+std::optional<QZScreenShape> fromRawQZScreenShape(std::int64_t raw);
 
 struct QZDeviceScreen {
     std::int64_t width = 0;

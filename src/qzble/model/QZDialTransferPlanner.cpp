@@ -10,7 +10,7 @@ namespace {
 constexpr std::array<std::string_view, 6> kModeNames{"ftp", "raw", "nordic", "rtt", "siche", "unsupported"};
 }
 
-std::optional<QZDialPackageType> QZDialPackageTypeFromRaw(std::int64_t raw) {
+std::optional<QZDialPackageType> fromRawQZDialPackageType(std::int64_t raw) {
     if (raw < 1 || raw > 4) return std::nullopt;
     return static_cast<QZDialPackageType>(raw);
 }

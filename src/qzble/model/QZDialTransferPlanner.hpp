@@ -12,7 +12,7 @@ enum class QZDialPackageType : std::uint8_t { nordicZip = 1, bin = 2, rttDial = 
 
 constexpr std::int64_t rawValue(QZDialPackageType type) { return static_cast<std::int64_t>(type); }
 /// 1 to 4; nothing for any other value.
-std::optional<QZDialPackageType> QZDialPackageTypeFromRaw(std::int64_t raw);
+std::optional<QZDialPackageType> fromRawQZDialPackageType(std::int64_t raw);
 
 enum class QZDialTransferMode : std::uint8_t { ftp, raw, nordic, rtt, siche, unsupported };
 

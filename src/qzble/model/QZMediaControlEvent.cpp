@@ -2,22 +2,22 @@
 
 namespace qzble {
 
-std::optional<QZMediaControlType> QZMediaControlTypeFromRaw(std::uint8_t raw) {
+std::optional<QZMediaControlType> fromRawQZMediaControlType(std::uint8_t raw) {
     if (raw > rawValue(QZMediaControlType::audio)) return std::nullopt;
     return static_cast<QZMediaControlType>(raw);
 }
 
-std::optional<QZMediaControlAction> QZMediaControlActionFromRaw(std::uint8_t raw) {
+std::optional<QZMediaControlAction> fromRawQZMediaControlAction(std::uint8_t raw) {
     if (raw > rawValue(QZMediaControlAction::start)) return std::nullopt;
     return static_cast<QZMediaControlAction>(raw);
 }
 
-std::optional<QZMediaControlMessageType> QZMediaControlMessageTypeFromRaw(std::uint8_t raw) {
+std::optional<QZMediaControlMessageType> fromRawQZMediaControlMessageType(std::uint8_t raw) {
     if (raw > rawValue(QZMediaControlMessageType::report)) return std::nullopt;
     return static_cast<QZMediaControlMessageType>(raw);
 }
 
-std::optional<QZMediaControlResult> QZMediaControlResultFromRaw(std::uint8_t raw) {
+std::optional<QZMediaControlResult> fromRawQZMediaControlResult(std::uint8_t raw) {
     if (raw > rawValue(QZMediaControlResult::failure)) return std::nullopt;
     return static_cast<QZMediaControlResult>(raw);
 }

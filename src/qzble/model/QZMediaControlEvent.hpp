@@ -18,10 +18,10 @@ constexpr std::uint8_t rawValue(QZMediaControlAction value) { return static_cast
 constexpr std::uint8_t rawValue(QZMediaControlMessageType value) { return static_cast<std::uint8_t>(value); }
 constexpr std::uint8_t rawValue(QZMediaControlResult value) { return static_cast<std::uint8_t>(value); }
 
-std::optional<QZMediaControlType> QZMediaControlTypeFromRaw(std::uint8_t raw);
-std::optional<QZMediaControlAction> QZMediaControlActionFromRaw(std::uint8_t raw);
-std::optional<QZMediaControlMessageType> QZMediaControlMessageTypeFromRaw(std::uint8_t raw);
-std::optional<QZMediaControlResult> QZMediaControlResultFromRaw(std::uint8_t raw);
+std::optional<QZMediaControlType> fromRawQZMediaControlType(std::uint8_t raw);
+std::optional<QZMediaControlAction> fromRawQZMediaControlAction(std::uint8_t raw);
+std::optional<QZMediaControlMessageType> fromRawQZMediaControlMessageType(std::uint8_t raw);
+std::optional<QZMediaControlResult> fromRawQZMediaControlResult(std::uint8_t raw);
 
 /// Why the device refused a media-control request: a known reason, or an unknown one that keeps
 /// the device's code. An unknown reason never equals a known one, even with the same code.

@@ -14,10 +14,10 @@ constexpr std::array<std::uint8_t, 6> kControlFramePrefix{0xEA, 0x00, 0x08, 0x00
 std::optional<QZMediaControlEvent> MediaService::parseControlResponse(ByteView frame) {
     if (frame.size() != kControlFrameLength) return std::nullopt;
     if (!std::equal(kControlFramePrefix.begin(), kControlFramePrefix.end(), frame.begin())) return std::nullopt;
-    const auto messageType = QZMediaControlMessageTypeFromRaw(frame[6]);
-    const auto type = QZMediaControlTypeFromRaw(frame[7]);
-    const auto action = QZMediaControlActionFromRaw(frame[8]);
-    const auto result = QZMediaControlResultFromRaw(frame[9]);
+    const auto messageType = fromRawQZMediaControlMessageType(frame[6]);
+    const auto type = fromRawQZMediaControlType(frame[7]);
+    const auto action = fromRawQZMediaControlAction(frame[8]);
+    const auto result = fromRawQZMediaControlResult(frame[9]);
     if (!messageType || !type || !action || !result) return std::nullopt;
     // Stopping a photo means nothing; the device never sends it.
     if (*type == QZMediaControlType::photo && *action == QZMediaControlAction::stop) return std::nullopt;
