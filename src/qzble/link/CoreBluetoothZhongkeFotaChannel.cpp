@@ -14,7 +14,7 @@ void CoreBluetoothZhongkeFotaChannel::enableNotify(std::function<void(const Byte
     auto found = session_->discoverAdditionalService(kServiceUUID, kDataCharacteristicUUID, kNotifyCharacteristicUUID);
     {
         std::lock_guard guard(lock_);
-        characteristics_ = found;
+        characteristics_.emplace(found);
     }
     session_->setSecondaryNotifyHandler(std::move(handler));
 }
