@@ -292,8 +292,8 @@ void CoreBluetoothTransport::scheduleConnectTimeout(const SlotPtr& slot) {
             return;
         }
         auto transport = weakTransport.lock();
-        auto slot = weakSlot.lock();
-        if (!transport || !slot) return;
+        // Only a liveness check: a slot locked here could be released last on this worker, off the queue.
+        if (!transport || weakSlot.expired()) return;
         transport->queue_->async([weakTransport, weakSlot] {
             auto transport = weakTransport.lock();
             auto slot = weakSlot.lock();

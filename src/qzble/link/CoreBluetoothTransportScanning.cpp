@@ -127,7 +127,7 @@ void CoreBluetoothTransport::endScan(std::exception_ptr error) {
     scanRequestState_.hasStarted = false;
     if (continuation) {
         if (error)
-            continuation->finish(error);
+            continuation->finish(std::move(error));
         else
             continuation->finish();
     }
