@@ -43,7 +43,8 @@ class HandshakeEndToEnd : public test::TransportTest {
         session.emplace(transport->connectSession(device, connectOptions()));
 
         // The raw-data pump: notifications joined into whole frames, as the client does it.
-        auto [frames, hub] = async::AsyncStream<Bytes>::makeStream();
+        auto streams = async::AsyncStream<Bytes>::makeStream();
+        const auto hub = streams.second;
         auto raw = std::make_shared<async::AsyncStream<Bytes>>(std::move(session->rawDataStream));
         pump.emplace([raw, hub] {
             FrameReassemblyState state;
@@ -66,7 +67,7 @@ class HandshakeEndToEnd : public test::TransportTest {
                                                 DeviceInitializationSequence(builder), std::nullopt,
                                                 [this](const std::string&) { return phoneSaysBound; });
         runner = std::make_unique<ConnectionHandshakeRunner>(
-            session->executor, std::move(frames), service, builder, UserInfoCommandBuilder{}, logger,
+            session->executor, std::move(streams.first), service, builder, UserInfoCommandBuilder{}, logger,
             QZConnectionPurpose::firstConnect, std::nullopt, QZPairingPolicy{true, 0, "Test Phone", kUserID},
             service->deviceID(), [this](const std::string&) { return phoneSaysBound; });
         // The connect's own time-out leaves the clock once its cancelled sleeper has woken; after
@@ -206,7 +207,6 @@ TEST_P(HandshakeEndToEndFailure, EndsWithTheErrorOfItsFailure) {
     EXPECT_EQ(failure(task), c.error);
     EXPECT_EQ(logger->linesContaining("handshake.failure").size(), 1u);
 }
-
 
 INSTANTIATE_TEST_SUITE_P(
     Rejections, HandshakeEndToEndFailure,
