@@ -75,8 +75,8 @@ class QZBLESession : public std::enable_shared_from_this<QZBLESession> {
         std::shared_ptr<QZBLETransport> transport;
         std::shared_ptr<QZBLELogger> logger;
         std::shared_ptr<QZBLEEventStream> eventStream;
-        /// The inbound frames; read by the packet router only.
-        async::AsyncStream<Bytes> rawDataStream;
+        /// The inbound frames; read by the packet router only. None given: an ended stream.
+        async::AsyncStream<Bytes> rawDataStream = async::AsyncStream<Bytes>::makeStream().first;
         std::shared_ptr<QZZhongkeFotaChannel> zhongkeFotaChannel;
         SessionDependencies dependencies;
         SessionFeatureConfiguration featureConfiguration;
