@@ -9,6 +9,7 @@
 #include "common/HexFrames.hpp"
 #include "common/RecordingLogger.hpp"
 #include "qzble/channels/payment/QZPayCodeControlService.hpp"
+#include "qzble/features/calltranslation/CallTranslationService.hpp"
 #include "qzble/install/QZOTASDK.hpp"
 #include "qzble/install/QZOTAService.hpp"
 #include "qzble/link/BLECommandBuilder.hpp"
@@ -211,6 +212,24 @@ TEST(QZBLESessionTests, ShortFormMakesItsOwnTokenAndOneRawDataStream) {
     session->disconnect();
     EXPECT_EQ(f.transport->byDevice.load(), 1);  // it owns its connection
     EXPECT_EQ(f.transport->byToken.load(), 0);
+}
+
+TEST(QZBLESessionTests, DeviceWithoutAMacLogsNoMacAndWithoutAudioChannelRefusesIt) {
+    SessionFixture f;
+    auto p = f.parameters();
+    p.peripheral.mac = "";
+    f.build(std::move(p));
+    try {
+        f.session->callTranslation()->prepareAudioChannel()(CallTranslationGATTProfile{});
+        ADD_FAILURE() << "prepared";
+    } catch (const QZBLEError& error) {
+        EXPECT_EQ(error.kind(), QZBLEError::Kind::unsupported);
+    }
+    f.session->disconnect();
+    const auto lines = f.logger->lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message.find("mac="), std::string::npos) << lines[0].message;
+    EXPECT_NE(lines[0].message.find(" generation=0"), std::string::npos) << lines[0].message;
 }
 
 TEST(QZBLESessionTests, OTASwitchedOffHoldsNoSDK) {
