@@ -23,6 +23,7 @@
 #include "qzble/session/QZRawDataHub.hpp"
 #include "qzble/transfer/FileTransferError.hpp"
 #include "qzble/transfer/FileTransferService.hpp"
+#include "qzble/transfer/QZFileTransferAdapter.hpp"
 #include "qzble/transfer/SicheDFUTransferProvider.hpp"
 #include "qzble/transfer/TransferEngine.hpp"
 #include "session/SessionTestDoubles.hpp"
@@ -383,6 +384,37 @@ TEST(QZBLESessionTests, FileTransferServicesAreMadePreparedAndRegistered) {
     EXPECT_EQ(a->connectionToken(), g.session->connectionToken());
     g.session->deactivate();
     EXPECT_THROW(g.session->makeFileTransferService(), FileTransferError);
+}
+
+TEST(QZBLESessionTests, BuiltInFileAdaptersMakeServicesWithTheirChecksum) {
+    struct Case {
+        Kind kind;
+        FileTransferChecksumAlgorithm checksum;
+    };
+    const Case cases[] = {{Kind::fileTrans, FileTransferChecksumAlgorithm::modbus},
+                          {Kind::ftp, FileTransferChecksumAlgorithm::xmodem},
+                          {Kind::zk, FileTransferChecksumAlgorithm::xmodem}};
+    SessionFixture f;
+    f.build();
+    for (const auto& c : cases) {
+        auto adapter =
+            std::dynamic_pointer_cast<QZFileTransferAdapter>(f.session->transferEngine()->adapter(c.kind));
+        ASSERT_TRUE(adapter) << toString(c.kind);
+        EXPECT_EQ(adapter->blockSize(), 4096);
+        EXPECT_EQ(adapter->mtu(), 128);
+        EXPECT_EQ(adapter->serviceFactory()()->checksumAlgorithm(), c.checksum) << toString(c.kind);
+    }
+    f.session->deactivate();
+
+    SessionFixture off;
+    SessionFeatureConfiguration switches;
+    switches.fileTransferEnabled = false;
+    off.build(off.parameters(SessionDependencies::defaultDependencies(), switches));
+    auto adapter =
+        std::dynamic_pointer_cast<QZFileTransferAdapter>(off.session->transferEngine()->adapter(Kind::zk));
+    ASSERT_TRUE(adapter);
+    EXPECT_THROW(adapter->serviceFactory()(), QZBLEError);
+    off.session->deactivate();
 }
 
 TEST(QZBLESessionTests, EndedSessionRefusesCommandsOnEveryExecutorCopy) {
