@@ -554,6 +554,21 @@ TEST(QZBLESessionTests, DeactivateIsQuietAndMakesALaterDisconnectDoNothing) {
     EXPECT_FALSE(f.session->rawDataStream()->stream().next().has_value());
 }
 
+TEST(QZBLESessionTests, ReleasingASessionSendsEmitsAndDisconnectsNothing) {
+    SessionFixture f;
+    f.build();
+    auto events = f.events->stream();
+    std::weak_ptr<QZBLESession> weak = f.session;
+    f.session.reset();
+    EXPECT_TRUE(weak.expired());
+    f.input.finish();  // the router, which outlives the session, stops with its input
+    f.events->finish();
+    EXPECT_TRUE(drain(events).empty());
+    EXPECT_EQ(f.transport->byDevice.load() + f.transport->byToken.load(), 0);
+    EXPECT_EQ(f.handlerRuns.load(), 0);
+    EXPECT_TRUE(f.device->commands().empty());
+}
+
 // ---- unbind -------------------------------------------------------------------------------------
 
 std::vector<QZUnbindEvent> unbindEvents(async::AsyncThrowingStream<QZUnbindEvent>& stream,
