@@ -595,8 +595,8 @@ async::AsyncThrowingStream<QZUnbindEvent> QZBLESession::unbindBle(const QZUnbind
             detail::logLine(session->logger_, level, line);
         };
         event(QZUnbindState::starting);
-        log(QZBLELogLevel::info,
-            "QZBLEUnbind starting session=" + id.rawValue() + " mac=" + session->peripheral_.mac.value_or(""));
+        log(QZBLELogLevel::info, "QZBLEUnbind starting session=" + id.rawValue() +
+                                     " mac=" + session->peripheral_.mac.value_or(""));
         std::exception_ptr failure;
         std::string failureText;
         if (!sendCommandToDevice) {
