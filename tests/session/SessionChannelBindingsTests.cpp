@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -17,7 +22,9 @@
 #include "qzble/session/QZSessionFileTransferRegistry.hpp"
 #include "qzble/transfer/FileTransferPacketRouter.hpp"
 #include "qzble/transfer/FileTransferService.hpp"
+#include "qzble/transfer/TransferAdapter.hpp"
 #include "qzble/transfer/TransferEngine.hpp"
+#include "qzble/transfer/TransferRequest.hpp"
 
 namespace qzble {
 namespace {
@@ -57,6 +64,87 @@ TEST(SessionChannelBindingsTests, PaymentFileBeforeTheEngineIsAttachedIsRefused)
                                                    TransferEngine::Configuration::enabled());
     Bindings::attachTransferEngine(sender)(engine);
     EXPECT_EQ(sender->transferEngine(), engine);
+}
+
+// A file route that records what it was asked to send and answers with a scripted ending.
+class RecordingFileRoute : public TransferAdapter {
+  public:
+    explicit RecordingFileRoute(std::vector<QZTransferState> states,
+                                std::optional<QZBLEError> error = std::nullopt)
+        : states_(std::move(states)), error_(std::move(error)) {}
+    QZTransferAdapterKind kind() const override { return QZTransferAdapterKind::fileTrans; }
+    async::AsyncThrowingStream<QZTransferProgress> transfer(const TransferRequest& request) override {
+        requests.push_back(request);
+        std::ifstream in(request.path, std::ios::binary);
+        contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        struct stat info {};
+        if (::stat(request.path.c_str(), &info) == 0) modes.push_back(info.st_mode & 0777);
+        auto [stream, feed] = async::AsyncThrowingStream<QZTransferProgress>::makeStream();
+        for (auto state : states_) {
+            (void)feed.yield(QZTransferProgress{request.taskID, request.sessionID, request.kind,
+                                                request.adapter, state, 0, request.totalBytes,
+                                                state == QZTransferState::failed ? error_ : std::nullopt});
+        }
+        feed.finish();
+        return std::move(stream);
+    }
+    std::vector<TransferRequest> requests;
+    std::vector<std::string> contents;
+    std::vector<unsigned> modes;
+
+  private:
+    std::vector<QZTransferState> states_;
+    std::optional<QZBLEError> error_;
+};
+
+TEST(SessionChannelBindingsTests, PaymentFileTravelsAsAPrivateTemporaryFileThatNeverOutlivesTheSend) {
+    using S = QZTransferState;
+    struct Case {
+        const char* name;
+        std::vector<S> states;
+        std::optional<QZBLEError> error;
+        std::optional<std::string> failure;
+    };
+    const Case cases[] = {
+        {"completed", {S::transferring, S::completed}, std::nullopt, std::nullopt},
+        {"no completion", {S::transferring}, std::nullopt, "transfer adapter ended without terminal state"},
+        {"failed with error", {S::failed}, QZBLEError::writeFailed("link lost"), "link lost"},
+        {"failed without error", {S::failed}, std::nullopt, "transfer adapter reported failure"},
+    };
+    for (const auto& c : cases) {
+        auto route = std::make_shared<RecordingFileRoute>(c.states, c.error);
+        auto sender = std::make_shared<QZSessionPaymentFileSender>();
+        sender->attach(std::make_shared<TransferEngine>(std::vector<std::shared_ptr<TransferAdapter>>{route},
+                                                        TransferEngine::Configuration::enabled()));
+        auto send = Bindings::sendFile(QZBLESessionID{"S"}, sender);
+        std::optional<std::string> failure;
+        try {
+            send(QZFileTransSendRequest{7, "card.bin", "pay code", {1, 2, 3}});
+            send(QZFileTransSendRequest{7, "card.bin", "pay code", {4}});
+        } catch (const QZBLEError& error) {
+            failure = error.message();
+        }
+        EXPECT_EQ(failure, c.failure) << c.name;
+        ASSERT_FALSE(route->requests.empty()) << c.name;
+        const auto& first = route->requests.front();
+        EXPECT_EQ(first.kind, QZTransferKind::genericFile);
+        EXPECT_EQ(first.remoteFileName, "card.bin");
+        EXPECT_EQ(first.remoteFileType, 7);
+        EXPECT_EQ(first.totalBytes, 3);
+        EXPECT_TRUE(first.announceFileCount);
+        EXPECT_EQ(first.taskID.rfind("qz-payment-", 0), 0u);
+        EXPECT_EQ(route->contents.front(), std::string("\x01\x02\x03"));
+        EXPECT_EQ(route->modes.front(), 0600u);
+        for (const auto& request : route->requests) {
+            EXPECT_FALSE(std::filesystem::exists(request.path)) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(request.path).parent_path()))
+                << c.name;
+        }
+        if (route->requests.size() == 2) {
+            EXPECT_NE(route->requests[0].path, route->requests[1].path);
+            EXPECT_NE(route->requests[0].taskID, route->requests[1].taskID);
+        }
+    }
 }
 
 TEST(SessionChannelBindingsTests, ChannelAvailabilityEndsWithTheSession) {

@@ -19,9 +19,11 @@ class QZSessionPaymentFileSender {
     void attach(std::shared_ptr<TransferEngine> transferEngine);
     std::shared_ptr<TransferEngine> transferEngine() const;
 
-    /// Throws `vendorFailedMessage("payment file transport unavailable")` while no engine is
-    /// attached. Sending through the engine is not built yet: with an engine it throws
-    /// `unsupported`.
+    /// Writes the payload to a private temporary file, sends it as a generic file on the
+    /// `fileTrans` route and removes the file on every way out. Throws "payment file transport
+    /// unavailable" while no engine is attached (nothing written), the file system's error, the
+    /// transfer's error, "payment file transfer failed" for a failure without one, or "payment
+    /// file transfer ended without completion".
     void send(const QZFileTransSendRequest& request, const QZBLESessionID& sessionID);
 
     /// Removes the file; a failure is ignored.
