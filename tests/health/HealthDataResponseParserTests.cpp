@@ -35,14 +35,15 @@ std::string describe(const HealthDataEvent& event) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, HealthDataEvent::OnHourData>) {
                 const auto& r = *e.record;
-                out << "onHourData " << r.timeStamp << " " << r.year << "-" << r.month << "-" << r.day << " " << r.hour
-                    << "h step=" << r.step << " cal=" << r.cal << " heart=" << r.heart << " oxygen=" << r.oxygen
-                    << " bp=" << r.systolicPressure << "/" << r.diastolicPressure;
+                out << "onHourData " << r.timeStamp << " " << r.year << "-" << r.month << "-" << r.day << " "
+                    << r.hour << "h step=" << r.step << " cal=" << r.cal << " heart=" << r.heart
+                    << " oxygen=" << r.oxygen << " bp=" << r.systolicPressure << "/" << r.diastolicPressure;
             } else if constexpr (std::is_same_v<E, HealthDataEvent::SportData>) {
                 const auto& r = *e.record;
-                out << "sport type=" << r.type << " " << r.timeStamp << " " << r.year << "-" << r.month << "-" << r.day
-                    << " " << r.hour << ":" << r.min << " minutes=" << r.exciseMinute << " step=" << r.step
-                    << " cal=" << r.cal << " distance=" << r.distance << " hr=" << r.hRValue;
+                out << "sport type=" << r.type << " " << r.timeStamp << " " << r.year << "-" << r.month << "-"
+                    << r.day << " " << r.hour << ":" << r.min << " minutes=" << r.exciseMinute
+                    << " step=" << r.step << " cal=" << r.cal << " distance=" << r.distance
+                    << " hr=" << r.hRValue;
             } else if constexpr (std::is_same_v<E, HealthDataEvent::RealTimeData>) {
                 const auto& r = *e.record;
                 out << "realTime step=" << r.step << " cal=" << r.cal << " light=" << r.lightSleepHour << ":"
@@ -62,7 +63,8 @@ std::string describe(const HealthDataEvent& event) {
             } else if constexpr (std::is_same_v<E, HealthDataEvent::OneHeartRate>) {
                 out << "heart " << e.record->timestamp << " " << e.record->heartRate;
             } else if constexpr (std::is_same_v<E, HealthDataEvent::OneBloodPressure>) {
-                out << "bp " << e.record->timestamp << " " << e.record->systolic << "/" << e.record->diastolic;
+                out << "bp " << e.record->timestamp << " " << e.record->systolic << "/"
+                    << e.record->diastolic;
             } else if constexpr (std::is_same_v<E, HealthDataEvent::OneBloodOxygen>) {
                 out << "oxygen " << e.record->timestamp << " " << e.record->oxygen;
             } else if constexpr (std::is_same_v<E, HealthDataEvent::Immunity>) {
@@ -97,9 +99,13 @@ struct Row {
     std::vector<std::string> events;
 };
 
-std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.name; }
+std::ostream& operator<<(std::ostream& os, const Row& row) {
+    return os << row.name;
+}
 
-std::string at(const char* ts, const std::string& rest) { return std::string(ts) + " " + rest; }
+std::string at(const char* ts, const std::string& rest) {
+    return std::string(ts) + " " + rest;
+}
 
 class LegacyHealthRecord : public ::testing::TestWithParam<Row> {};
 

@@ -22,14 +22,18 @@ constexpr std::int64_t kNow = 1'781'526'896;
 constexpr std::int64_t kAt1030 = 1'709'652'600;  // 2024-03-05 10:30 New York
 constexpr std::int64_t kAt1000 = 1'709'650'800;  // 2024-03-05 10:00 New York
 
-Calendar zone(const char* name) { return Calendar(*TimeZone::named(name)); }
+Calendar zone(const char* name) {
+    return Calendar(*TimeZone::named(name));
+}
 
 HealthSyncDataParser parser(QZHealthSleepProtocol protocol = QZHealthSleepProtocol::unknown,
                             const char* zoneName = "America/New_York") {
     return HealthSyncDataParser(zone(zoneName), protocol, [] { return kNow; });
 }
 
-Records parse(const std::string& frame) { return parser().parse(hexFrame(frame)); }
+Records parse(const std::string& frame) {
+    return parser().parse(hexFrame(frame));
+}
 
 HealthSyncStep step(std::int64_t t, std::int64_t steps, std::int64_t calories) {
     HealthSyncStep s;
@@ -45,7 +49,9 @@ struct Row {
     Records records;
 };
 
-std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.name; }
+std::ostream& operator<<(std::ostream& os, const Row& row) {
+    return os << row.name;
+}
 
 class HealthSyncRecord : public ::testing::TestWithParam<Row> {};
 
@@ -53,8 +59,8 @@ TEST_P(HealthSyncRecord, DecodesToTheseRecords) {
     EXPECT_EQ(parse(GetParam().frame), GetParam().records);
 }
 
-HealthSyncSport sport(std::int64_t type, std::int64_t t, std::optional<std::int64_t> distance, std::int64_t hr,
-                      std::optional<std::int64_t> maxHr, std::int64_t version) {
+HealthSyncSport sport(std::int64_t type, std::int64_t t, std::optional<std::int64_t> distance,
+                      std::int64_t hr, std::optional<std::int64_t> maxHr, std::int64_t version) {
     return {type, t, 45, 4000, 300, distance, hr, maxHr, version};
 }
 
@@ -150,9 +156,20 @@ INSTANTIATE_TEST_SUITE_P(Frames, HealthSyncRecord, ::testing::Values(
 
 /// AB .. 52 with a date-time, a sleep type and 90 minutes.
 Bytes sleepFrame(int year, int month, int day, int hour, int minute, int type = 1) {
-    return Bytes{0xAB, 0x00, 0x0B, 0xFF, 0x52, 0x80, static_cast<std::uint8_t>(year - 2000),
-                 static_cast<std::uint8_t>(month), static_cast<std::uint8_t>(day), static_cast<std::uint8_t>(hour),
-                 static_cast<std::uint8_t>(minute), static_cast<std::uint8_t>(type), 0x00, 0x5A};
+    return Bytes{0xAB,
+                 0x00,
+                 0x0B,
+                 0xFF,
+                 0x52,
+                 0x80,
+                 static_cast<std::uint8_t>(year - 2000),
+                 static_cast<std::uint8_t>(month),
+                 static_cast<std::uint8_t>(day),
+                 static_cast<std::uint8_t>(hour),
+                 static_cast<std::uint8_t>(minute),
+                 static_cast<std::uint8_t>(type),
+                 0x00,
+                 0x5A};
 }
 
 struct SleepCase {
@@ -167,26 +184,32 @@ struct SleepCase {
 TEST(HealthSleepDay, FollowsTheRuleAcrossMiddayMidnightAndDaylightSavingChanges) {
     using P = QZHealthSleepProtocol;
     const SleepCase cases[] = {
-        {"middayBefore", P::middayCutoff, sleepFrame(2024, 3, 15, 11, 59), 1'710'518'340, P::middayCutoff, 20240314},
-        {"middayAt", P::middayCutoff, sleepFrame(2024, 3, 15, 12, 0), 1'710'518'400, P::middayCutoff, 20240315},
+        {"middayBefore", P::middayCutoff, sleepFrame(2024, 3, 15, 11, 59), 1'710'518'340, P::middayCutoff,
+         20240314},
+        {"middayAt", P::middayCutoff, sleepFrame(2024, 3, 15, 12, 0), 1'710'518'400, P::middayCutoff,
+         20240315},
         {"allDayBefore20", P::allDay, sleepFrame(2024, 3, 15, 19, 59), 1'710'547'140, P::allDay, 20240315},
         {"allDayAt20", P::allDay, sleepFrame(2024, 3, 15, 20, 0), 1'710'547'200, P::allDay, 20240316},
         {"allDayOverNewYear", P::allDay, sleepFrame(2024, 12, 31, 23, 0), 1'735'704'000, P::allDay, 20250101},
         // The night the clocks go forward: the next day is 23 hours long, still the next day.
-        {"allDayIntoSpringForward", P::allDay, sleepFrame(2024, 3, 9, 20, 30), 1'710'034'200, P::allDay, 20240310},
+        {"allDayIntoSpringForward", P::allDay, sleepFrame(2024, 3, 9, 20, 30), 1'710'034'200, P::allDay,
+         20240310},
         // 02:30 does not exist that night: it is 03:30 summer time, still before noon.
         {"middaySkippedHour", P::middayCutoff, sleepFrame(2024, 3, 10, 2, 30), 1'710'055'800, P::middayCutoff,
          20240309},
         // 01:30 happens twice the night the clocks go back: the first one.
-        {"middayRepeatedHour", P::middayCutoff, sleepFrame(2024, 11, 3, 1, 30), 1'730'611'800, P::middayCutoff,
-         20241102},
-        {"unknownType3IsAllDay", P::unknown, sleepFrame(2024, 3, 15, 20, 0, 3), 1'710'547'200, P::allDay, 20240316},
-        {"unknownType4IsAllDay", P::unknown, sleepFrame(2024, 3, 15, 9, 0, 4), 1'710'507'600, P::allDay, 20240315},
-        {"unknownType17IsAllDay", P::unknown, sleepFrame(2024, 3, 15, 9, 0, 17), 1'710'507'600, P::allDay, 20240315},
+        {"middayRepeatedHour", P::middayCutoff, sleepFrame(2024, 11, 3, 1, 30), 1'730'611'800,
+         P::middayCutoff, 20241102},
+        {"unknownType3IsAllDay", P::unknown, sleepFrame(2024, 3, 15, 20, 0, 3), 1'710'547'200, P::allDay,
+         20240316},
+        {"unknownType4IsAllDay", P::unknown, sleepFrame(2024, 3, 15, 9, 0, 4), 1'710'507'600, P::allDay,
+         20240315},
+        {"unknownType17IsAllDay", P::unknown, sleepFrame(2024, 3, 15, 9, 0, 17), 1'710'507'600, P::allDay,
+         20240315},
         {"unknownType5HasNoDay", P::unknown, sleepFrame(2024, 3, 15, 20, 0, 5), 1'710'547'200, P::unknown,
          std::nullopt},
-        {"middayType3KeepsItsRule", P::middayCutoff, sleepFrame(2024, 3, 15, 9, 0, 3), 1'710'507'600, P::middayCutoff,
-         20240314},
+        {"middayType3KeepsItsRule", P::middayCutoff, sleepFrame(2024, 3, 15, 9, 0, 3), 1'710'507'600,
+         P::middayCutoff, 20240314},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,7 +261,8 @@ TEST(HealthSyncDefaults, TheDefaultTimeSourceReadsTheLibraryClock) {
     const auto records = parser.parse(hexFrame("AB 00 04 FF 31 0A 48"));
     ASSERT_EQ(records.size(), 1u);
     const auto stamp = records[0].get_if<D::HeartRate>()->timestampSeconds;
-    EXPECT_NEAR(static_cast<double>(stamp), static_cast<double>(HealthSyncDataParser::defaultCurrentTimeSeconds()), 2.0);
+    EXPECT_NEAR(static_cast<double>(stamp),
+                static_cast<double>(HealthSyncDataParser::defaultCurrentTimeSeconds()), 2.0);
 }
 
 }  // namespace
