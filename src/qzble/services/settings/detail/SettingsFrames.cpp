@@ -49,6 +49,10 @@ BLECommand featureFrame(std::uint8_t cmd, ByteView payload) {
                    std::nullopt);
 }
 
+void executeInOrder(BLECommandExecutor& executor, const std::vector<BLECommand>& commands) {
+    for (const auto& command : commands) (void)executor.execute(command);
+}
+
 std::uint8_t clampedByte(std::int64_t value) {
     return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 255));
 }

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "qzble/link/BLECommand.hpp"
+#include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/support/Bytes.hpp"
 
 namespace qzble::settings_detail {
@@ -50,6 +52,10 @@ std::uint8_t clampedByte(std::int64_t value);
 std::uint8_t strictByte(std::int64_t value, std::string_view what);
 /// The value when it lies in 0-65535, else a `protocolInvalidMessage` naming `what`.
 std::uint16_t strictU16(std::int64_t value, std::string_view what);
+/// Sends the commands one after the other, each awaited before the next; the first failure
+/// ends the call with the executor's error and nothing after it is sent. Answers are dropped.
+void executeInOrder(BLECommandExecutor& executor, const std::vector<BLECommand>& commands);
+
 [[noreturn]] void refuse(std::string_view what, std::string_view detail);
 
 }  // namespace qzble::settings_detail
