@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint8_t kHighSpeedMode = 0x87;
 }
 
-DeviceService::DeviceService(std::shared_ptr<BLECommandExecutor> executor) : executor(std::move(executor)) {}
+DeviceService::DeviceService(std::shared_ptr<BLECommandExecutor> executor) : executor_(std::move(executor)) {}
 
 BLECommand DeviceService::highSpeedModeCommand(bool enabled) {
     return command(
@@ -22,50 +22,50 @@ BLECommand DeviceService::highSpeedModeCommand(bool enabled) {
 }
 
 void DeviceService::findBand() {
-    executor->execute(builder.findDevice());
+    executor_->execute(builder_.findDevice());
 }
 
 void DeviceService::syncTime(std::chrono::system_clock::time_point date, const TimeZone& timeZone) {
-    executeInOrder(*executor,
+    executeInOrder(*executor_,
                    BLECommandBuilder(BLECommandBuilder::gregorianCalendar()).currentTime(date, timeZone));
 }
 
 void DeviceService::syncTimeZone(const TimeZone& timeZone, std::chrono::system_clock::time_point date) {
     const auto commands =
         BLECommandBuilder(BLECommandBuilder::gregorianCalendar()).currentTime(date, timeZone);
-    if (commands.size() >= 2) executor->execute(commands[1]);
+    if (commands.size() >= 2) executor_->execute(commands[1]);
 }
 
 void DeviceService::resetBand() {
-    executor->execute(builder.factoryReset());
+    executor_->execute(builder_.factoryReset());
 }
 
 void DeviceService::setQrCode(const std::string& qr, std::int64_t type) {
-    executor->execute(builder.sendQRCode(qr, clampedByte(type)));
+    executor_->execute(builder_.sendQRCode(qr, clampedByte(type)));
 }
 
 void DeviceService::setShakeTakePhoto(bool enabled) {
-    executor->execute(builder.setTakePicture(enabled));
+    executor_->execute(builder_.setTakePicture(enabled));
 }
 
 void DeviceService::sendCameraPreviewState(bool isResume) {
-    executor->execute(builder.sendCameraPreviewState(isResume));
+    executor_->execute(builder_.sendCameraPreviewState(isResume));
 }
 
 void DeviceService::sendCameraPhotoState(std::int64_t state, std::int64_t error, std::int64_t number) {
-    executor->execute(builder.sendCameraPhotoState(state, error, number));
+    executor_->execute(builder_.sendCameraPhotoState(state, error, number));
 }
 
 void DeviceService::openWifiAp(std::optional<DeviceWifiApOpenReason> reason) {
-    executor->execute(builder.openWifiAp(reason));
+    executor_->execute(builder_.openWifiAp(reason));
 }
 
 void DeviceService::closeWifiAp() {
-    executor->execute(builder.closeWifiAp());
+    executor_->execute(builder_.closeWifiAp());
 }
 
 void DeviceService::setHighSpeedMode(bool enabled) {
-    executor->execute(highSpeedModeCommand(enabled));
+    executor_->execute(highSpeedModeCommand(enabled));
 }
 
 }  // namespace qzble

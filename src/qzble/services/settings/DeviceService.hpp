@@ -22,6 +22,8 @@ class DeviceService {
   public:
     /// `executor` must not be null.
     explicit DeviceService(std::shared_ptr<BLECommandExecutor> executor);
+    DeviceService(const DeviceService&) = delete;
+    DeviceService& operator=(const DeviceService&) = delete;
 
     void findBand();
     /// The local date-time frame, then the time-zone frame; a failed first frame sends no second.
@@ -42,8 +44,12 @@ class DeviceService {
     /// AB 00 04 FF 87 80 enabled: awaits nothing and sets no expected header or command.
     static BLECommand highSpeedModeCommand(bool enabled);
 
-    const std::shared_ptr<BLECommandExecutor> executor;
-    const DeviceSetupCommandBuilder builder{};
+    const std::shared_ptr<BLECommandExecutor>& executor() const { return executor_; }
+    const DeviceSetupCommandBuilder& builder() const { return builder_; }
+
+  private:
+    std::shared_ptr<BLECommandExecutor> executor_;
+    DeviceSetupCommandBuilder builder_;
 };
 
 }  // namespace qzble

@@ -123,10 +123,12 @@ struct DeviceSetupService {
     void sendEnterISP() const;
     void sendRespondHeartBeat() const;
 
-    const std::shared_ptr<BLECommandExecutor> executor;
-    const DeviceSetupCommandBuilder builder{};
+    const std::shared_ptr<BLECommandExecutor>& executor() const { return executor_; }
+    const DeviceSetupCommandBuilder& builder() const { return builder_; }
 
   private:
+    std::shared_ptr<BLECommandExecutor> executor_;
+    DeviceSetupCommandBuilder builder_;
     void send(const std::vector<BLECommand>& commands) const;
     void sendWithSwitches(const HealthReminderSwitches& switches, BLECommand reminder) const;
 };

@@ -16,7 +16,7 @@ constexpr std::size_t kMaxMessageBytes = 65530;
 }  // namespace
 
 NotificationService::NotificationService(std::shared_ptr<BLECommandExecutor> executor)
-    : executor(std::move(executor)) {}
+    : executor_(std::move(executor)) {}
 
 std::uint8_t NotificationService::deviceSourceNumber(std::int64_t messageID) {
     switch (messageID) {
@@ -45,7 +45,7 @@ BLECommand NotificationService::messageCommand(std::int64_t messageID, const std
 }
 
 void NotificationService::setMessageSwitch(std::int64_t messageID, bool enabled) {
-    executor->execute(builder.setNotification(std::int64_t{deviceSourceNumber(messageID)}, enabled));
+    executor_->execute(builder_.setNotification(std::int64_t{deviceSourceNumber(messageID)}, enabled));
 }
 
 void NotificationService::setLocalNotificationList(const std::vector<NotificationAppSwitch>& switches) {
@@ -53,18 +53,18 @@ void NotificationService::setLocalNotificationList(const std::vector<Notificatio
     commands.reserve(switches.size());
     for (const auto& entry : switches)
         commands.push_back(
-            builder.setNotification(std::int64_t{deviceSourceNumber(entry.messageID)}, entry.enabled));
-    executeInOrder(*executor, commands);
+            builder_.setNotification(std::int64_t{deviceSourceNumber(entry.messageID)}, entry.enabled));
+    executeInOrder(*executor_, commands);
 }
 
 void NotificationService::sendMessage(std::int64_t messageID, const std::string& title,
                                       const std::string& content) {
-    executor->execute(messageCommand(messageID, title, content));
+    executor_->execute(messageCommand(messageID, title, content));
 }
 
 void NotificationService::setNotificationSettings(const NotificationSettings& settings) {
-    executor->execute(
-        builder.setMessageNotify(settings.redPointEnabled, settings.tipEnabled, settings.hideContentEnabled));
+    executor_->execute(builder_.setMessageNotify(settings.redPointEnabled, settings.tipEnabled,
+                                                 settings.hideContentEnabled));
 }
 
 }  // namespace qzble

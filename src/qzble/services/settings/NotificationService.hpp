@@ -20,6 +20,8 @@ class NotificationService {
   public:
     /// `executor` must not be null.
     explicit NotificationService(std::shared_ptr<BLECommandExecutor> executor);
+    NotificationService(const NotificationService&) = delete;
+    NotificationService& operator=(const NotificationService&) = delete;
 
     void setMessageSwitch(std::int64_t messageID, bool enabled);
     /// One switch frame per entry, in order; `appName` is not sent. An empty list sends nothing.
@@ -34,8 +36,12 @@ class NotificationService {
     static BLECommand messageCommand(std::int64_t messageID, const std::string& title,
                                      const std::string& content);
 
-    const std::shared_ptr<BLECommandExecutor> executor;
-    const DeviceSetupCommandBuilder builder{};
+    const std::shared_ptr<BLECommandExecutor>& executor() const { return executor_; }
+    const DeviceSetupCommandBuilder& builder() const { return builder_; }
+
+  private:
+    std::shared_ptr<BLECommandExecutor> executor_;
+    DeviceSetupCommandBuilder builder_;
 };
 
 }  // namespace qzble

@@ -20,14 +20,14 @@ constexpr std::uint8_t kTravelKind = 3;
 }  // namespace
 
 SettingsService::SettingsService(std::shared_ptr<BLECommandExecutor> executor)
-    : executor(std::move(executor)) {}
+    : executor_(std::move(executor)) {}
 
 void SettingsService::send(const std::vector<BLECommand>& commands) {
-    executeInOrder(*executor, commands);
+    executeInOrder(*executor_, commands);
 }
 
 void SettingsService::sendWithSwitches(const HealthReminderSwitches& switches, BLECommand reminder) {
-    send({builder.setHealthReminderSwitches(switches), std::move(reminder)});
+    send({builder_.setHealthReminderSwitches(switches), std::move(reminder)});
 }
 
 void SettingsService::setLanguage(DeviceLangType language) {
@@ -35,120 +35,120 @@ void SettingsService::setLanguage(DeviceLangType language) {
 }
 
 void SettingsService::setLanguage(DeviceLangType language, LanguageProtocol form) {
-    send({builder.setLanguage(language, form)});
+    send({builder_.setLanguage(language, form)});
 }
 
 void SettingsService::setRaiseToWake(bool enabled, std::optional<SicheWakeScreenSettings> siche) {
-    std::vector<BLECommand> commands{builder.setRaiseToWake(enabled, 0)};
-    if (siche) commands.push_back(builder.setSicheWakeScreenSettings(*siche));
+    std::vector<BLECommand> commands{builder_.setRaiseToWake(enabled, 0)};
+    if (siche) commands.push_back(builder_.setSicheWakeScreenSettings(*siche));
     send(commands);
 }
 
 void SettingsService::setLightScreen(bool enabled, std::int64_t backHome) {
-    send({builder.setRaiseToWake(enabled, backHome)});
+    send({builder_.setRaiseToWake(enabled, backHome)});
 }
 
 void SettingsService::set12HourSwitch(bool enabled) {
-    send({builder.setTimeFormatter(enabled)});
+    send({builder_.setTimeFormatter(enabled)});
 }
 
 void SettingsService::setHourlyMeasure(bool enabled) {
-    send({builder.setHourMeasure(enabled)});
+    send({builder_.setHourMeasure(enabled)});
 }
 
 void SettingsService::setShortVideoLikes(std::int64_t count) {
-    send({builder.setShortVideoLikes(count)});
+    send({builder_.setShortVideoLikes(count)});
 }
 
 void SettingsService::setDoNotDisturb(const DoNotDisturbSettings& settings) {
-    send({builder.setDoNotDisturbMode(settings), builder.setDoNotDisturbTime(settings)});
+    send({builder_.setDoNotDisturbMode(settings), builder_.setDoNotDisturbTime(settings)});
 }
 
 void SettingsService::setSleepMode(const SleepModeSettings& settings) {
-    send({builder.setSleepModeRange(settings), builder.setSleepModeSwitches(settings)});
+    send({builder_.setSleepModeRange(settings), builder_.setSleepModeSwitches(settings)});
 }
 
 void SettingsService::setSleepModeSwitches(const SleepModeSettings& settings) {
-    send({builder.setSleepModeSwitches(settings)});
+    send({builder_.setSleepModeSwitches(settings)});
 }
 
 void SettingsService::setHeartHealthWarning(const HeartHealthWarningSettings& settings) {
-    send({builder.setHeartHealthWarning(settings)});
+    send({builder_.setHeartHealthWarning(settings)});
 }
 
 void SettingsService::setPhysicalTraining(const PhysicalTrainingSettings& settings) {
-    send({builder.setPhysicalTraining(settings)});
+    send({builder_.setPhysicalTraining(settings)});
 }
 
 void SettingsService::setAlarm(std::int64_t index, const AlarmSettings& settings) {
-    send({builder.setAlarm(index, settings)});
+    send({builder_.setAlarm(index, settings)});
 }
 
 void SettingsService::setAlarms(const std::vector<AlarmSettings>& alarms) {
     std::vector<BLECommand> commands;
     commands.reserve(alarms.size());
     for (std::size_t i = 0; i < alarms.size(); ++i)
-        commands.push_back(builder.setAlarm(static_cast<std::int64_t>(i), alarms[i]));
+        commands.push_back(builder_.setAlarm(static_cast<std::int64_t>(i), alarms[i]));
     send(commands);
 }
 
 void SettingsService::getAlarms() {
-    send({builder.getAlarms()});
+    send({builder_.getAlarms()});
 }
 
 void SettingsService::setReminderSwitches(const HealthReminderSwitches& switches) {
-    send({builder.setHealthReminderSwitches(switches)});
+    send({builder_.setHealthReminderSwitches(switches)});
 }
 
 void SettingsService::setSedentaryReminder(const HealthReminderSwitches& switches,
                                            const IntervalReminder& reminder) {
-    sendWithSwitches(switches, builder.setSedentaryReminder(reminder));
+    sendWithSwitches(switches, builder_.setSedentaryReminder(reminder));
 }
 
 void SettingsService::setDrinkWaterReminder(const HealthReminderSwitches& switches,
                                             const IntervalReminder& reminder) {
-    sendWithSwitches(switches, builder.setDrinkWaterReminder(reminder));
+    sendWithSwitches(switches, builder_.setDrinkWaterReminder(reminder));
 }
 
 void SettingsService::setHeartRateReminder(const HealthReminderSwitches& switches, std::int64_t count) {
-    sendWithSwitches(switches, builder.setHeartRateOrViewReminder(kHeartRateReminder, count));
+    sendWithSwitches(switches, builder_.setHeartRateOrViewReminder(kHeartRateReminder, count));
 }
 
 void SettingsService::setOverlookReminder(const HealthReminderSwitches& switches,
                                           std::int64_t intervalMinutes) {
-    sendWithSwitches(switches, builder.setHeartRateOrViewReminder(kOverlookReminder, intervalMinutes));
+    sendWithSwitches(switches, builder_.setHeartRateOrViewReminder(kOverlookReminder, intervalMinutes));
 }
 
 void SettingsService::setSportReminder(const HealthReminderSwitches& switches,
                                        const AppointmentReminder& reminder) {
-    sendWithSwitches(switches, builder.setCompositeReminder(AppointedRemind::make(reminder, kSportKind)));
+    sendWithSwitches(switches, builder_.setCompositeReminder(AppointedRemind::make(reminder, kSportKind)));
 }
 
 void SettingsService::setMedicineReminder(const HealthReminderSwitches& switches,
                                           const AppointmentReminder& reminder) {
-    sendWithSwitches(switches, builder.setCompositeReminder(AppointedRemind::make(reminder, kMedicineKind)));
+    sendWithSwitches(switches, builder_.setCompositeReminder(AppointedRemind::make(reminder, kMedicineKind)));
 }
 
 void SettingsService::setBookReminder(const HealthReminderSwitches& switches,
                                       const AppointmentReminder& reminder) {
-    sendWithSwitches(switches, builder.setCompositeReminder(AppointedRemind::make(reminder, kBookKind)));
+    sendWithSwitches(switches, builder_.setCompositeReminder(AppointedRemind::make(reminder, kBookKind)));
 }
 
 void SettingsService::setTravelReminder(const HealthReminderSwitches& switches,
                                         const AppointmentReminder& reminder) {
-    sendWithSwitches(switches, builder.setCompositeReminder(AppointedRemind::make(reminder, kTravelKind)));
+    sendWithSwitches(switches, builder_.setCompositeReminder(AppointedRemind::make(reminder, kTravelKind)));
 }
 
 void SettingsService::setExerciseDuration(std::int64_t minutes) {
-    send({builder.setExerciseDurationRemind(minutes)});
+    send({builder_.setExerciseDurationRemind(minutes)});
 }
 
 void SettingsService::setNumberOfActivities(std::int64_t times) {
-    send({builder.setActivityCountRemind(times)});
+    send({builder_.setActivityCountRemind(times)});
 }
 
 void SettingsService::respondSettingsCrc(std::int64_t type, std::int64_t state, std::int64_t crc) {
-    send({builder.synchronizeInfoEnd(type, state, crc)});
+    send({builder_.synchronizeInfoEnd(type, state, crc)});
 }
 
 }  // namespace qzble

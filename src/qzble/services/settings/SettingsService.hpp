@@ -30,6 +30,8 @@ class SettingsService {
   public:
     /// `executor` must not be null.
     explicit SettingsService(std::shared_ptr<BLECommandExecutor> executor);
+    SettingsService(const SettingsService&) = delete;
+    SettingsService& operator=(const SettingsService&) = delete;
 
     // ---- language, display and switches ----
     /// The EA 80 form.
@@ -76,10 +78,12 @@ class SettingsService {
     /// EA 00 07 00 02 01 type state crc: `type` and `state` 0-255, `crc` 0-65535.
     void respondSettingsCrc(std::int64_t type, std::int64_t state, std::int64_t crc);
 
-    const std::shared_ptr<BLECommandExecutor> executor;
-    const DeviceSetupCommandBuilder builder{};
+    const std::shared_ptr<BLECommandExecutor>& executor() const { return executor_; }
+    const DeviceSetupCommandBuilder& builder() const { return builder_; }
 
   private:
+    std::shared_ptr<BLECommandExecutor> executor_;
+    DeviceSetupCommandBuilder builder_;
     void send(const std::vector<BLECommand>& commands);
     void sendWithSwitches(const HealthReminderSwitches& switches, BLECommand reminder);
 };

@@ -28,7 +28,7 @@ void appendU16(Bytes& out, std::uint32_t value) {
 
 }  // namespace
 
-SportService::SportService(std::shared_ptr<BLECommandExecutor> executor) : executor(std::move(executor)) {}
+SportService::SportService(std::shared_ptr<BLECommandExecutor> executor) : executor_(std::move(executor)) {}
 
 BLECommand SportService::sessionStateCommand(QZSportSessionState state, std::uint16_t sportType) {
     Bytes payload{kLegacyMarker, rawValue(state)};
@@ -61,15 +61,15 @@ BLECommand SportService::dataCommand(const QZSportSessionData& data) {
 }
 
 void SportService::setSessionState(QZSportSessionState state, std::uint16_t sportType) {
-    executor->execute(sessionStateCommand(state, sportType));
+    executor_->execute(sessionStateCommand(state, sportType));
 }
 
 void SportService::respondToDeviceSwitch(QZSportSwitchResponse response) {
-    executor->execute(switchResponseCommand(response));
+    executor_->execute(switchResponseCommand(response));
 }
 
 void SportService::sendData(const QZSportSessionData& data) {
-    executor->execute(dataCommand(data));
+    executor_->execute(dataCommand(data));
 }
 
 }  // namespace qzble

@@ -17,6 +17,8 @@ class SportService {
   public:
     /// `executor` must not be null.
     explicit SportService(std::shared_ptr<BLECommandExecutor> executor);
+    SportService(const SportService&) = delete;
+    SportService& operator=(const SportService&) = delete;
 
     void setSessionState(QZSportSessionState state, std::uint16_t sportType);
     void respondToDeviceSwitch(QZSportSwitchResponse response);
@@ -28,7 +30,10 @@ class SportService {
     /// 255:59:59; the cadence still uses the real duration.
     static BLECommand dataCommand(const QZSportSessionData& data);
 
-    const std::shared_ptr<BLECommandExecutor> executor;
+    const std::shared_ptr<BLECommandExecutor>& executor() const { return executor_; }
+
+  private:
+    std::shared_ptr<BLECommandExecutor> executor_;
 };
 
 }  // namespace qzble

@@ -63,19 +63,19 @@ std::vector<std::int64_t> pressureList(const QZWeatherDay& first) {
 
 }  // namespace
 
-WeatherService::WeatherService(std::shared_ptr<BLECommandExecutor> executor, TimeZone calendar, Now now)
-    : executor(std::move(executor)), calendar(std::move(calendar)), now(std::move(now)) {}
+WeatherService::WeatherService(std::shared_ptr<BLECommandExecutor> executor, TimeZone calendar, Clock now)
+    : executor_(std::move(executor)), calendar_(std::move(calendar)), now_(std::move(now)) {}
 
 void WeatherService::sendCityName(const std::string& cityName) {
-    executor->execute(builder.sendWeatherCity(cityName));
+    executor_->execute(builder_.sendWeatherCity(cityName));
 }
 
 void WeatherService::setWeatherSwitch(bool enabled) {
-    executor->execute(builder.sendWeatherSwitch(enabled));
+    executor_->execute(builder_.sendWeatherSwitch(enabled));
 }
 
 void WeatherService::setDefaultWeatherUnit(bool isFahrenheit) {
-    executor->execute(builder.setDefaultWeatherUnit(isFahrenheit));
+    executor_->execute(builder_.setDefaultWeatherUnit(isFahrenheit));
 }
 
 void WeatherService::sendWeather(const QZWeatherReport& report) {
@@ -88,18 +88,18 @@ void WeatherService::sendWeather(const QZWeatherReport& report) {
     // whole report instead of leaving the device with half of it. The last frame is built again
     // once its update time is known.
     const std::vector<BLECommand> leading = {
-        builder.sendWeatherCity(report.cityName),
-        builder.sendWeather7Days(days),
-        builder.sendWeatherHighLow(days),
-        builder.sendWeatherExpand(hourlyList(first), first.uvIndex, 0),
-        builder.sendWeatherUVPressure(first.uvIndex, first.pressure),
+        builder_.sendWeatherCity(report.cityName),
+        builder_.sendWeather7Days(days),
+        builder_.sendWeatherHighLow(days),
+        builder_.sendWeatherExpand(hourlyList(first), first.uvIndex, 0),
+        builder_.sendWeatherUVPressure(first.uvIndex, first.pressure),
     };
-    (void)builder.sendWeatherPressureAltitude(pressures, report.altitude, 0, 0);
+    (void)builder_.sendWeatherPressureAltitude(pressures, report.altitude, 0, 0);
 
-    executeInOrder(*executor, leading);
-    const auto updated = calendar.components(now());
-    executor->execute(
-        builder.sendWeatherPressureAltitude(pressures, report.altitude, updated.hour, updated.minute));
+    executeInOrder(*executor_, leading);
+    const auto updated = calendar_.components(now_());
+    executor_->execute(
+        builder_.sendWeatherPressureAltitude(pressures, report.altitude, updated.hour, updated.minute));
 }
 
 }  // namespace qzble

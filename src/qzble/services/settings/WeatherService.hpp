@@ -20,11 +20,13 @@ struct QZWeatherReport;
 class WeatherService {
   public:
     /// The current date and time.
-    using Now = std::function<std::chrono::system_clock::time_point()>;
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     /// `calendar` is the zone whose Gregorian clock gives the update time; `now` is read once per
     /// report. `executor` must not be null.
-    WeatherService(std::shared_ptr<BLECommandExecutor> executor, TimeZone calendar, Now now);
+    WeatherService(std::shared_ptr<BLECommandExecutor> executor, TimeZone calendar, Clock now);
+    WeatherService(const WeatherService&) = delete;
+    WeatherService& operator=(const WeatherService&) = delete;
 
     void sendCityName(const std::string& cityName);
     void setWeatherSwitch(bool enabled);
@@ -34,10 +36,14 @@ class WeatherService {
     /// carry, fails with `protocolInvalid` before anything is sent.
     void sendWeather(const QZWeatherReport& report);
 
-    const std::shared_ptr<BLECommandExecutor> executor;
-    const DeviceSetupCommandBuilder builder{};
-    const TimeZone calendar;
-    const Now now;
+    const std::shared_ptr<BLECommandExecutor>& executor() const { return executor_; }
+    const DeviceSetupCommandBuilder& builder() const { return builder_; }
+
+  private:
+    std::shared_ptr<BLECommandExecutor> executor_;
+    DeviceSetupCommandBuilder builder_;
+    TimeZone calendar_;
+    Clock now_;
 };
 
 }  // namespace qzble
