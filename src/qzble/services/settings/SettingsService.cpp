@@ -2,6 +2,7 @@
 
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/services/settings/AlarmSettings.hpp"
+#include "qzble/services/settings/ContactSettings.hpp"
 #include "qzble/services/settings/QuietHoursSettings.hpp"
 #include "qzble/services/settings/ReminderSettings.hpp"
 #include "qzble/services/settings/detail/SettingsFrames.hpp"
@@ -145,6 +146,25 @@ void SettingsService::setExerciseDuration(std::int64_t minutes) {
 
 void SettingsService::setNumberOfActivities(std::int64_t times) {
     send({builder_.setActivityCountRemind(times)});
+}
+
+void SettingsService::setContacts(const std::vector<ContactSettings>& contacts) {
+    std::int64_t sosIndex = 0;
+    for (std::size_t i = 0; i < contacts.size(); ++i)
+        if (contacts[i].sos) sosIndex = static_cast<std::int64_t>(i);
+    std::vector<BLECommand> commands{
+        userInfoBuilder_.sendSOSContact(sosIndex, static_cast<std::int64_t>(contacts.size()))};
+    for (std::size_t i = 0; i < contacts.size(); ++i) {
+        const auto index = static_cast<std::int64_t>(i);
+        commands.push_back(userInfoBuilder_.sendContactName(contacts[i].name, index, 0));
+        commands.push_back(userInfoBuilder_.sendContactPhone(contacts[i].phone, index, 0));
+    }
+    send(commands);
+}
+
+void SettingsService::editContact(const ContactSettings& contact, std::int64_t type) {
+    send({userInfoBuilder_.sendContactName(contact.name, 0, type),
+          userInfoBuilder_.sendContactPhone(contact.phone, 0, type)});
 }
 
 void SettingsService::respondSettingsCrc(std::int64_t type, std::int64_t state, std::int64_t crc) {

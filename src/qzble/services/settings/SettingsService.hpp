@@ -9,12 +9,14 @@
 #include "qzble/services/settings/DeviceSetupCommandBuilder.hpp"
 #include "qzble/services/settings/HealthWarningSettings.hpp"
 #include "qzble/services/settings/LanguageProtocol.hpp"
+#include "qzble/services/settings/UserInfoCommandBuilder.hpp"
 
 namespace qzble {
 
 class BLECommandExecutor;
 struct AlarmSettings;
 struct AppointmentReminder;
+struct ContactSettings;
 struct DoNotDisturbSettings;
 struct HealthReminderSwitches;
 struct IntervalReminder;
@@ -74,16 +76,25 @@ class SettingsService {
     void setExerciseDuration(std::int64_t minutes);
     void setNumberOfActivities(std::int64_t times);
 
+    // ---- contacts ----
+    /// The SOS frame (position of the last SOS contact, 0 when none is; the count), then each
+    /// contact's name and phone frames with its position; at most 255 contacts.
+    void setContacts(const std::vector<ContactSettings>& contacts);
+    /// The name and phone frames at index 0 with `type`; `sos` is not used.
+    void editContact(const ContactSettings& contact, std::int64_t type);
+
     // ---- the manual settings-checksum answer ----
     /// EA 00 07 00 02 01 type state crc: `type` and `state` 0-255, `crc` 0-65535.
     void respondSettingsCrc(std::int64_t type, std::int64_t state, std::int64_t crc);
 
     const std::shared_ptr<BLECommandExecutor>& executor() const { return executor_; }
     const DeviceSetupCommandBuilder& builder() const { return builder_; }
+    const UserInfoCommandBuilder& userInfoBuilder() const { return userInfoBuilder_; }
 
   private:
     std::shared_ptr<BLECommandExecutor> executor_;
     DeviceSetupCommandBuilder builder_;
+    UserInfoCommandBuilder userInfoBuilder_;
     void send(const std::vector<BLECommand>& commands);
     void sendWithSwitches(const HealthReminderSwitches& switches, BLECommand reminder);
 };
