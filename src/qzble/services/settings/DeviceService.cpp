@@ -17,8 +17,8 @@ DeviceService::DeviceService(std::shared_ptr<BLECommandExecutor> executor) : exe
 
 BLECommand DeviceService::highSpeedModeCommand(bool enabled) {
     return command(
-        frame(kStandardHeader, kLegacyChannel, kHighSpeedMode, Bytes{kLegacyMarker, flag(enabled)}), false,
-        std::nullopt, std::nullopt);
+        buildFrame(kStandardHeader, kLegacyChannel, kHighSpeedMode, Bytes{kLegacyMarker, flag(enabled)}),
+        false, std::nullopt, std::nullopt);
 }
 
 void DeviceService::findBand() {

@@ -97,8 +97,8 @@ BLECommand DeviceSetupCommandBuilder::sendQRCode(const std::string& text, std::u
         refuse("QR code", "longer than 65532 bytes: " + std::to_string(text.size()));
     Bytes payload{bindType};
     payload.insert(payload.end(), text.begin(), text.end());
-    auto cmd =
-        command(frame(kStandardHeader, kLegacyChannel, kQRCode, payload), false, std::nullopt, std::nullopt);
+    auto cmd = command(buildFrame(kStandardHeader, kLegacyChannel, kQRCode, payload), false, std::nullopt,
+                       std::nullopt);
     cmd.requiresPacketizing = needsPacketizing(cmd.data);
     return cmd;
 }

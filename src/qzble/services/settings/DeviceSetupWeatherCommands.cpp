@@ -113,7 +113,7 @@ BLECommand DeviceSetupCommandBuilder::sendWeatherCity(const std::string& city) c
         refuse("weather city", "longer than 255 bytes: " + std::to_string(city.size()));
     Bytes payload{kCityKey, static_cast<std::uint8_t>(city.size())};
     payload.insert(payload.end(), city.begin(), city.end());
-    auto cmd = command(frame(kExtendedHeader, kLegacyChannel, kWeather, payload), false, kExtendedHeader,
+    auto cmd = command(buildFrame(kExtendedHeader, kLegacyChannel, kWeather, payload), false, kExtendedHeader,
                        std::nullopt);
     cmd.requiresPacketizing = needsPacketizing(cmd.data);
     return cmd;
@@ -142,7 +142,7 @@ BLECommand DeviceSetupCommandBuilder::sendWeatherExpand(const std::vector<Weathe
             payload.push_back(uv);
         }
     }
-    auto cmd = command(frame(kExtendedHeader, kLegacyChannel, kWeather, payload), false, kExtendedHeader,
+    auto cmd = command(buildFrame(kExtendedHeader, kLegacyChannel, kWeather, payload), false, kExtendedHeader,
                        std::nullopt);
     cmd.requiresPacketizing = needsPacketizing(cmd.data);
     return cmd;
@@ -162,15 +162,15 @@ BLECommand DeviceSetupCommandBuilder::sendWeatherPressureAltitude(const std::vec
     appendU16(payload, static_cast<std::uint16_t>(altitude < 0 ? -altitude : altitude));
     payload.reserve(payload.size() + 2 * pressures.size());
     for (auto pressure : pressures) appendU16(payload, strictU16(pressure, "pressure"));
-    auto cmd = command(frame(kStandardHeader, kLegacyChannel, kPressureAltitude, payload), false,
+    auto cmd = command(buildFrame(kStandardHeader, kLegacyChannel, kPressureAltitude, payload), false,
                        std::nullopt, kPressureAltitude);
     cmd.requiresPacketizing = needsPacketizing(cmd.data);
     return cmd;
 }
 
 BLECommand DeviceSetupCommandBuilder::sendWeatherSwitch(bool enabled) const {
-    return command(frame(kSwitchHeader, kFeatureChannel, kWeather, Bytes{kSwitchKey, flag(enabled)}), false,
-                   std::nullopt, std::nullopt);
+    return command(buildFrame(kSwitchHeader, kFeatureChannel, kWeather, Bytes{kSwitchKey, flag(enabled)}),
+                   false, std::nullopt, std::nullopt);
 }
 
 BLECommand DeviceSetupCommandBuilder::setDefaultWeatherUnit(bool isFahrenheit) const {

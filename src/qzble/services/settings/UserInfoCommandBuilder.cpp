@@ -18,7 +18,7 @@ constexpr std::size_t kMaxPhoneCharacters = 255;
 
 BLECommand unmatched(std::uint8_t cmd, ByteView payload) {
     auto result =
-        command(frame(kStandardHeader, kLegacyChannel, cmd, payload), false, std::nullopt, std::nullopt);
+        command(buildFrame(kStandardHeader, kLegacyChannel, cmd, payload), false, std::nullopt, std::nullopt);
     result.requiresPacketizing = needsPacketizing(result.data);
     return result;
 }

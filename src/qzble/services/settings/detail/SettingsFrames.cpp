@@ -11,7 +11,7 @@ void refuse(std::string_view what, std::string_view detail) {
     throw QZBLEError::protocolInvalidMessage(std::string(what) + " " + std::string(detail));
 }
 
-Bytes frame(std::uint8_t header, std::uint8_t channel, std::uint8_t command, ByteView payload) {
+Bytes buildFrame(std::uint8_t header, std::uint8_t channel, std::uint8_t command, ByteView payload) {
     const std::size_t length = payload.size() + 2;
     if (length > 0xFFFF) refuse("frame payload", "too long: " + std::to_string(payload.size()) + " bytes");
     Bytes out;
@@ -32,20 +32,20 @@ BLECommand command(Bytes data, bool expectsResponse, std::optional<std::uint8_t>
 }
 
 BLECommand legacySetter(std::uint8_t cmd, ByteView payload) {
-    return command(frame(kStandardHeader, kLegacyChannel, cmd, payload), false, std::nullopt, cmd);
+    return command(buildFrame(kStandardHeader, kLegacyChannel, cmd, payload), false, std::nullopt, cmd);
 }
 
 BLECommand legacyQuery(std::uint8_t cmd, ByteView payload) {
-    return command(frame(kStandardHeader, kLegacyChannel, cmd, payload), true, std::nullopt, cmd);
+    return command(buildFrame(kStandardHeader, kLegacyChannel, cmd, payload), true, std::nullopt, cmd);
 }
 
 BLECommand settingsFrame(std::uint8_t cmd, ByteView payload) {
-    return command(frame(kExtendedHeader, kLegacyChannel, cmd, payload), false, kExtendedHeader,
+    return command(buildFrame(kExtendedHeader, kLegacyChannel, cmd, payload), false, kExtendedHeader,
                    std::nullopt);
 }
 
 BLECommand featureFrame(std::uint8_t cmd, ByteView payload) {
-    return command(frame(kExtendedHeader, kFeatureChannel, cmd, payload), false, kExtendedHeader,
+    return command(buildFrame(kExtendedHeader, kFeatureChannel, cmd, payload), false, kExtendedHeader,
                    std::nullopt);
 }
 

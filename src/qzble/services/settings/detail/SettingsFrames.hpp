@@ -25,7 +25,7 @@ inline constexpr std::size_t kSinglePacketLimit = 20;
 
 /// Header, 16-bit length of everything after byte 2, channel, command, payload. Refuses a
 /// payload the length field cannot describe.
-Bytes frame(std::uint8_t header, std::uint8_t channel, std::uint8_t command, ByteView payload);
+Bytes buildFrame(std::uint8_t header, std::uint8_t channel, std::uint8_t command, ByteView payload);
 
 BLECommand command(Bytes data, bool expectsResponse, std::optional<std::uint8_t> expectedHeader,
                    std::optional<std::uint8_t> expectedCommand);
