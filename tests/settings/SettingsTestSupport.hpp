@@ -63,6 +63,10 @@ inline void expectRows(const std::vector<BuilderRow>& rows) {
         EXPECT_EQ(row.actual.timeout, 5.0);
         // Every frame's length field counts the bytes after offset 2.
         ASSERT_GE(row.actual.data.size(), 5u);
+        // No settings frame relies on one write longer than a packet: longer ones are cut.
+        if (!row.actual.requiresPacketizing) {
+            EXPECT_LE(row.actual.data.size(), 20u);
+        }
         EXPECT_EQ((std::size_t{row.actual.data[1]} << 8 | row.actual.data[2]) + 3, row.actual.data.size());
     }
 }
