@@ -266,6 +266,7 @@ TEST(DeviceSetupCommandBuilder, RefusesWhatTheFrameCannotCarry) {
     const auto hugeGoal = UserInfoModel{645451200.0, 0, 0, 0, 256000, 0, 0, 0, 0, false};
     const auto nanBirth =
         UserInfoModel{std::numeric_limits<double>::quiet_NaN(), 0, 0, 0, 0, 0, 0, 0, 0, false};
+    const auto farBirth = UserInfoModel{-1e12, 0, 0, 0, 0, 0, 0, 0, 0, false};
     const std::vector<std::pair<std::string, std::function<void()>>> calls = {
         {"interval 256", [] { b.setHeartRateOrViewReminder(1, 256); }},
         {"minutes -1", [] { b.setExerciseDurationRemind(-1); }},
@@ -297,6 +298,7 @@ TEST(DeviceSetupCommandBuilder, RefusesWhatTheFrameCannotCarry) {
         {"age below 0", [&] { b.syncUserInfo(futureBirth, now, utc); }},
         {"goal 256000", [&] { b.syncUserInfo(hugeGoal, now, utc); }},
         {"birthday not a number", [&] { b.syncUserInfo(nanBirth, now, utc); }},
+        {"birthday beyond the clock", [&] { b.syncUserInfo(farBirth, now, utc); }},
         {"sync type 256", [] { b.synchronizeInfoEnd(256, 0, 0); }},
         {"checksum 65536", [] { b.synchronizeInfoEnd(0, 0, 65536); }},
     };

@@ -35,10 +35,11 @@ constexpr std::size_t kMaxQRCodeBytes = 65532;
 
 std::int64_t ageInYears(double birthdaySeconds, std::chrono::system_clock::time_point now,
                         const TimeZone& zone) {
-    // A birthday the clock cannot represent would be undefined to convert.
-    constexpr double kLimit = 1e15;  // about 31 million years either way
+    // A birthday the clock cannot represent would be undefined to convert: the system clock
+    // counts nanoseconds in 64 bits, about 292 years either side of 1970.
+    constexpr double kLimit = 9e9;
     if (!std::isfinite(birthdaySeconds) || std::fabs(birthdaySeconds) > kLimit)
-        refuse("user info", "birthday is not a date");
+        refuse("user info", "birthday is not a date the clock can hold");
     const auto birthday =
         std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::duration<double>(birthdaySeconds)));
