@@ -29,7 +29,8 @@ class WearableSettings : public std::enable_shared_from_this<WearableSettings> {
     void setAlarm(std::uint8_t index, AlarmSlot slot);
 
     /// Drops the link right after the `occurrence`-th frame (1-based) with this header and
-    /// command has been received.
+    /// command has been received, counting from this call. For a frame the settings side does
+    /// not answer itself, the wearable's own answer to it (a system query's) is replaced by none.
     void loseLinkOn(std::uint8_t header, std::uint8_t command, std::size_t occurrence = 1);
 
     /// The alarm answer for one slot: AB 00 09 FF 73 80 index status hour minute repeat later.
