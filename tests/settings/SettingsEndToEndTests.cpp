@@ -8,10 +8,13 @@
 #include "qzble/link/QZSessionCommandGate.hpp"
 #include "qzble/model/DeviceEventParser.hpp"
 #include "qzble/services/settings/AlarmSettings.hpp"
+#include "qzble/services/settings/ContactSettings.hpp"
 #include "qzble/services/settings/DeviceService.hpp"
 #include "qzble/services/settings/DeviceSetupService.hpp"
 #include "qzble/services/settings/NotificationService.hpp"
 #include "qzble/services/settings/QZWeatherReport.hpp"
+#include "qzble/services/settings/QuietHoursSettings.hpp"
+#include "qzble/services/settings/ReminderSettings.hpp"
 #include "qzble/services/settings/SettingsService.hpp"
 #include "qzble/services/settings/SportService.hpp"
 #include "qzble/services/settings/WeatherService.hpp"
@@ -198,6 +201,74 @@ TEST_F(SettingsEndToEnd, LongFramesArriveWholeAndAClosedSessionSendsNothing) {
               QZBLEError::disconnectedDuringCommand());
     EXPECT_EQ(wearable->receivedFrames().size(), 4u);
 }
+
+}  // namespace
+}  // namespace qzble::test
+
+namespace qzble::test {
+namespace {
+
+/// One multi-frame call whose link is lost at a given frame.
+struct LinkLossCase {
+    std::string name;
+    std::uint8_t header;
+    std::uint8_t command;
+    std::size_t occurrence;
+    std::function<void(const std::shared_ptr<BLECommandExecutor>&)> call;
+    std::size_t framesReceived;
+};
+
+std::ostream& operator<<(std::ostream& out, const LinkLossCase& c) {
+    return out << c.name;
+}
+
+class LinkLossEndToEnd : public SettingsEndToEnd, public ::testing::WithParamInterface<LinkLossCase> {};
+
+TEST_P(LinkLossEndToEnd, TheCallStopsWithTheLinkAndSendsNothingAfter) {
+    const auto& c = GetParam();
+    settings->loseLinkOn(c.header, c.command, c.occurrence);
+    EXPECT_EQ(settingstest::errorOf([&] { c.call(executor); }), QZBLEError::disconnectedDuringCommand());
+    EXPECT_EQ(wearable->receivedFrames().size(), c.framesReceived);
+}
+
+const AlarmSettings kAlarm{true, 7, 0, 0, true, false};
+const HealthReminderSwitches kSwitches{true, true, false, false, false, false, false, false, false, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, LinkLossEndToEnd,
+    ::testing::Values(
+        LinkLossCase{"alarms", 0xAB, 0x73, 2,
+                     [](const auto& e) {
+                         SettingsService(e).setAlarms({kAlarm, kAlarm, kAlarm});
+                     },
+                     2},
+        LinkLossCase{
+            "reminderAfterItsSwitches", 0xAB, 0xA0, 1,
+            [](const auto& e) { SettingsService(e).setSedentaryReminder(kSwitches, IntervalReminder{}); }, 1},
+        LinkLossCase{"contacts", 0xAB, 0xA2, 1,
+                     [](const auto& e) {
+                         SettingsService(e).setContacts({{"A", "1", false}, {"B", "2", true}});
+                     },
+                     2},
+        LinkLossCase{"notificationList", 0xAB, 0x72, 2,
+                     [](const auto& e) {
+                         NotificationService(e).setLocalNotificationList(
+                             {{"a", 1, true}, {"b", 2, true}, {"c", 3, true}});
+                     },
+                     2},
+        LinkLossCase{"clock", 0xAB, 0x93, 1,
+                     [](const auto& e) {
+                         DeviceService(e).syncTime(
+                             std::chrono::system_clock::time_point(std::chrono::seconds(1740830400)),
+                             *TimeZone::named("UTC"));
+                     },
+                     1},
+        LinkLossCase{"setupSleepMode", 0xAB, 0x7F, 1,
+                     [](const auto& e) {
+                         DeviceSetupService(e, DeviceSetupCommandBuilder()).setSleepMode(SleepModeSettings{});
+                     },
+                     1}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace qzble::test
