@@ -245,6 +245,14 @@ TEST_F(CleanupTest, OperationScopedTransportHasItsOperationCancelledUnlessItAlre
     auto endedClaim = ended.transportInvocation->claimTransportCleanup();
     ASSERT_TRUE(endedClaim.is<Invocation::CleanupClaim::AlreadyClaimed>());
     EXPECT_TRUE(endedClaim.get_if<Invocation::CleanupClaim::AlreadyClaimed>()->completion->isFinished());
+
+    auto cancelled = admit("C", true);
+    ASSERT_TRUE(cancelled.transportInvocation->enter());
+    EXPECT_TRUE(
+        cancelled.attempt.transportOperation->markCancelled());  // cancelled by the transport's own path
+    EXPECT_FALSE(cancelled.attempt.transportOperation->markCancelled());
+    cleanup->cancelPendingTransport(cancelled);
+    EXPECT_EQ(transport->calls().size(), 1u);
 }
 
 TEST_F(CleanupTest, PlainTransportFallsBackToDisconnectingTheDevice) {

@@ -75,11 +75,8 @@ bool PendingConnectionCleanup::failPendingConnection(const PendingClientConnecti
 
 void PendingConnectionCleanup::cancelPendingTransport(const PendingClientConnection& connection) {
     const auto& operation = connection.attempt.transportOperation;
-    bool alreadyEnded = false;
-    if (operation) {
-        alreadyEnded = !operation->state().isActive();
-        operation->markCancelled();
-    }
+    // One step under the operation's lock: whether it had already been cancelled or had ended.
+    const bool alreadyEnded = operation && !operation->markCancelled();
     if (!connection.transportInvocation) return;
     auto outcome = connection.transportInvocation->cancel();
     if (const auto* withdraw =
