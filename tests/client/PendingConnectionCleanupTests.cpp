@@ -299,6 +299,66 @@ TEST_F(CleanupTest, LeasesAreReleasedLastToFirstAndOnlyAfterTheCancellersCleanup
     EXPECT_EQ(fence->permitHolder(device), std::nullopt);
 }
 
+TEST_F(CleanupTest, CancelRacingTheCommitEitherAbandonsOrLeavesTheConnectionToTheConnect) {
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        auto connection = admit("R" + std::to_string(round), false, "r");
+        ASSERT_TRUE(connection.transportInvocation->enter());
+        auto clientStream = clientEvents->stream();
+        std::atomic<bool> committed{false};
+        std::thread connect([&] {
+            // The pipeline's commit: claim completion, then take the pending connection over.
+            if (connection.cancellation->complete()) {
+                committed = true;
+                slots->removePendingConnection(connection.pendingSessionToken);
+                slots->finishAttempt(connection.attempt);
+            }
+        });
+        std::thread canceller([&] { connection.cancellation->cancel(kCancelled); });
+        connect.join();
+        canceller.join();
+        ASSERT_TRUE(eventually([&] { return !slots->hasPendingConnection(connection.pendingSessionToken); }));
+        ASSERT_TRUE(eventually([&] { return !slots->isCurrentAttempt(connection.attempt); }));
+        if (!committed) {
+            ASSERT_TRUE(eventually([&] { return !slots->containsSession(connection.pendingSessionToken); }));
+        }
+        clientEvents->emit(QZBLEEvent{QZBLEEvent::ScanCancelled{}});  // marks the end of this round
+        std::size_t failures = 0;
+        while (auto event = clientStream.next()) {
+            if (event->is<QZBLEEvent::ScanCancelled>()) break;
+            failures += event->is<QZBLEEvent::ConnectionStateChanged>() ? 1 : 0;
+        }
+        EXPECT_EQ(failures, committed ? 0u : 1u);
+        EXPECT_EQ(connection.attempt.transportOperation->state().isCancelled(), !committed);
+    }
+}
+
+TEST_F(CleanupTest, WithdrawalRacingTheGrantLeavesTheDeviceFree) {
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        auto connection = admit("W", false);
+        const UUID device = connection.device.id;
+        auto holder = fence->acquire(device, std::make_shared<TransportFenceWaiter>(UUID::random()));
+        auto waiter = connection.transportInvocation->beginWaitingForFence();
+        async::Task<void> connect([&, waiter] {
+            try {
+                auto lease = fence->acquire(device, waiter);
+                // A cancel that came between the grant and this step: give the permit back.
+                if (!connection.transportInvocation->markFenceAcquired()) lease->release();
+            } catch (const QZBLEError&) {
+            }
+        });
+        ASSERT_TRUE(eventually([&] { return fence->queuedWaiterCount(device) == 1; }));
+        std::thread releaser([&] { holder->release(); });
+        cleanup->abandonPendingConnection(connection.pendingSessionToken, kCancelled);
+        releaser.join();
+        connect.wait();
+        EXPECT_EQ(fence->permitHolder(device), std::nullopt);
+        EXPECT_EQ(fence->queuedWaiterCount(device), 0u);
+        EXPECT_TRUE(transport->calls().empty());
+    }
+}
+
 TEST_F(CleanupTest, SupersededSessionsAreDisconnectedOrOnlyDeactivated) {
     auto old = sessions->make("A");
     auto sentinel = sessions->make("A");
