@@ -189,9 +189,7 @@ TEST(TransportCompletionLeaseTest, CombinedLeaseLeavesTheGateBeforeGivingUpTheFe
         seen.push_back(gate->isHeld() ? "fence released with gate held" : "fence released after gate");
         leases[0]->release();
     });
-    auto combined = TransportCompletionLease::make([&] {
-        releaseTransportCompletionLeases({observedFence, leases[1]});
-    });
+    auto combined = TransportCompletionLease::combining({observedFence, leases[1]});
     combined->release();
     combined->release();
     EXPECT_EQ(seen, (std::vector<std::string>{"fence released after gate"}));

@@ -26,6 +26,11 @@ void TransportCompletionLease::release() {
     if (action) action();
 }
 
+std::shared_ptr<TransportCompletionLease> TransportCompletionLease::combining(
+    std::vector<std::shared_ptr<TransportCompletionLease>> leases) {
+    return make([leases = std::move(leases)] { releaseTransportCompletionLeases(leases); });
+}
+
 void releaseTransportCompletionLeases(const std::vector<std::shared_ptr<TransportCompletionLease>>& leases) {
     for (auto it = leases.rbegin(); it != leases.rend(); ++it) {
         if (*it) (*it)->release();

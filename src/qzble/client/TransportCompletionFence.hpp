@@ -33,6 +33,11 @@ class TransportCompletionLease {
         return std::make_shared<TransportCompletionLease>(std::move(releaseAction));
     }
 
+    /// One lease over a connect's leases (fence permit, then gate entry): releasing it releases
+    /// them from the last to the first.
+    static std::shared_ptr<TransportCompletionLease> combining(
+        std::vector<std::shared_ptr<TransportCompletionLease>> leases);
+
     /// Runs the release action the first time, outside the lock; later calls return at once.
     void release();
 
