@@ -119,7 +119,7 @@ TEST_F(SettingsEndToEnd, AnUnansweredAlarmQueryTimesOut) {
 TEST_F(SettingsEndToEnd, WeatherReachesTheWatchWholeInOrder) {
     QZWeatherDay today{12, -3, 2, 5, 1013, {}};
     for (int h = 0; h < 24; ++h) today.hours.push_back({h - 3, 2, 60, 180, 1000 + h});
-    WeatherService service(executor, *TimeZone::named("UTC"), [] {
+    WeatherService service(executor, Calendar(*TimeZone::named("UTC")), [] {
         return std::chrono::system_clock::time_point(std::chrono::seconds(1740832496));
     });
     service.sendWeather(QZWeatherReport{"Reykjavik Capital Region", {today, {8, 1, 3, 2, 1000, {}}}, -7});
@@ -139,7 +139,7 @@ TEST_F(SettingsEndToEnd, WeatherReachesTheWatchWholeInOrder) {
 
 TEST_F(SettingsEndToEnd, WeatherStopsWhereTheLinkIsLost) {
     settings->loseLinkOn(0xAB, 0x88);
-    WeatherService service(executor, *TimeZone::named("UTC"),
+    WeatherService service(executor, Calendar(*TimeZone::named("UTC")),
                            [] { return std::chrono::system_clock::now(); });
     const auto error = settingstest::errorOf([&] {
         service.sendWeather(QZWeatherReport{"Oslo", {QZWeatherDay{5, 1, 1, 1, 1000, {}}}, 0});

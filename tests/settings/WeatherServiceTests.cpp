@@ -32,7 +32,7 @@ class WeatherServiceTest : public ::testing::Test {
     std::shared_ptr<RecordingExecutor> executor = std::make_shared<RecordingExecutor>();
     std::atomic<std::size_t> commandsWhenClockRead{0};
     std::atomic<int> clockReads{0};
-    WeatherService service{executor, *TimeZone::named("UTC"), [this] {
+    WeatherService service{executor, Calendar(*TimeZone::named("UTC")), [this] {
                                commandsWhenClockRead = executor->commands().size();
                                ++clockReads;
                                return kNow;
@@ -92,7 +92,7 @@ TEST_F(WeatherServiceTest, DaysArePaddedWithTheLastOrCutToSeven) {
     EXPECT_EQ(frame(2), hx("AB 00 11 FF 88 80 01 01 02 02 03 03 03 03 03 03 03 03 03 03"));
 
     executor = std::make_shared<RecordingExecutor>();
-    WeatherService nine(executor, *TimeZone::named("UTC"), [] { return kNow; });
+    WeatherService nine(executor, Calendar(*TimeZone::named("UTC")), [] { return kNow; });
     std::vector<QZWeatherDay> days;
     for (std::int64_t i = 1; i <= 9; ++i) days.push_back(day(i, i, i));
     nine.sendWeather(QZWeatherReport{"", days, 0});
@@ -130,7 +130,7 @@ TEST_F(WeatherServiceTest, HoursAndPressuresComeFromTheFirstDayOnly) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto executor = std::make_shared<RecordingExecutor>();
-        WeatherService service(executor, *TimeZone::named("UTC"), [] { return kNow; });
+        WeatherService service(executor, Calendar(*TimeZone::named("UTC")), [] { return kNow; });
         auto first = day(9, -4, 3);
         first.hours = row.firstHours;
         auto second = day(20, 10, 1);
@@ -169,7 +169,7 @@ TEST_F(WeatherServiceTest, StopsAtTheFirstFailureAndRefusesBadReportsBeforeSendi
     for (const auto& [name, report] : refused) {
         SCOPED_TRACE(name);
         auto executor = std::make_shared<RecordingExecutor>();
-        WeatherService service(executor, *TimeZone::named("UTC"), [] { return kNow; });
+        WeatherService service(executor, Calendar(*TimeZone::named("UTC")), [] { return kNow; });
         const auto error = errorOf([&] { service.sendWeather(report); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), QZBLEErrorCode::protocolInvalid);
@@ -194,7 +194,7 @@ TEST_F(WeatherServiceTest, TemperaturesAtTheSixtyFourBitExtremesNeitherOverflowN
     EXPECT_EQ(frame(3).substr(24, 5), "10 7F");
 
     auto executor = std::make_shared<RecordingExecutor>();
-    WeatherService coldService(executor, *TimeZone::named("UTC"), [] { return kNow; });
+    WeatherService coldService(executor, Calendar(*TimeZone::named("UTC")), [] { return kNow; });
     auto frozen = day(kMin, kMin, 1);
     frozen.hours = {{kMin, 1, 0, 0, 1000}, {kMax, 1, 0, 0, 1000}};
     coldService.sendWeather(QZWeatherReport{"", {frozen}, 0});

@@ -357,7 +357,7 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
                                                        [] { return std::chrono::system_clock::now(); });
     graph.user = std::make_shared<UserService>(executor, sessionID_, engine,
                                                dependencies.avatarPackageProvider(), deviceTypeProvider);
-    graph.weather = std::make_shared<WeatherService>(executor, TimeZone::current(),
+    graph.weather = std::make_shared<WeatherService>(executor, Calendar::current(),
                                                      [] { return std::chrono::system_clock::now(); });
     graph.notification = std::make_shared<NotificationService>(executor);
     auto ownershipRouter = std::make_shared<DeviceAudioStreamOwnershipRouter>();

@@ -63,7 +63,7 @@ std::vector<std::int64_t> pressureList(const QZWeatherDay& first) {
 
 }  // namespace
 
-WeatherService::WeatherService(std::shared_ptr<BLECommandExecutor> executor, TimeZone calendar, Clock now)
+WeatherService::WeatherService(std::shared_ptr<BLECommandExecutor> executor, Calendar calendar, Clock now)
     : executor_(std::move(executor)), calendar_(std::move(calendar)), now_(std::move(now)) {}
 
 void WeatherService::sendCityName(const std::string& cityName) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "qzble/services/settings/DeviceSetupCommandBuilder.hpp"
-#include "qzble/support/TimeZone.hpp"
+#include "qzble/support/Calendar.hpp"
 
 namespace qzble {
 
@@ -22,9 +22,9 @@ class WeatherService {
     /// The current date and time.
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-    /// `calendar` is the zone whose Gregorian clock gives the update time; `now` is read once per
-    /// report. `executor` must not be null.
-    WeatherService(std::shared_ptr<BLECommandExecutor> executor, TimeZone calendar, Clock now);
+    /// `calendar` gives the hour and minute of the update time; `now` is read once per report.
+    /// `executor` must not be null.
+    WeatherService(std::shared_ptr<BLECommandExecutor> executor, Calendar calendar, Clock now);
     WeatherService(const WeatherService&) = delete;
     WeatherService& operator=(const WeatherService&) = delete;
 
@@ -42,7 +42,7 @@ class WeatherService {
   private:
     std::shared_ptr<BLECommandExecutor> executor_;
     DeviceSetupCommandBuilder builder_;
-    TimeZone calendar_;
+    Calendar calendar_;
     Clock now_;
 };
 
