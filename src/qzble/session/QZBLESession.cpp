@@ -578,7 +578,8 @@ std::shared_ptr<FileTransferService> QZBLESession::makeFileTransferService() {
 // ---- unbind ------------------------------------------------------------------------------------
 
 async::AsyncThrowingStream<QZUnbindEvent> QZBLESession::unbindBle(const QZUnbindOptions& options) {
-    auto [stream, feed] = async::AsyncThrowingStream<QZUnbindEvent>::makeStream();
+    auto made = async::AsyncThrowingStream<QZUnbindEvent>::makeStream();
+    const auto feed = made.second;  // a named copy: lambdas capture it
     std::weak_ptr<QZBLESession> weakSession = weak_from_this();
     const bool sendCommandToDevice = options.sendDeviceUnbindCommand;
     async::Task<void> flow([weakSession, feed, sendCommandToDevice] {
@@ -640,7 +641,7 @@ async::AsyncThrowingStream<QZUnbindEvent> QZBLESession::unbindBle(const QZUnbind
     feed.setOnTermination([flow](async::StreamTermination why) mutable {
         if (why == async::StreamTermination::cancelled) flow.cancel();
     });
-    return std::move(stream);
+    return std::move(made.first);
 }
 
 // ---- ending ------------------------------------------------------------------------------------

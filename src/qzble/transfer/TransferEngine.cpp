@@ -89,7 +89,9 @@ void forward(TransferAdapter& adapter, const TransferRequest& request, const Fee
 }  // namespace
 
 async::AsyncThrowingStream<QZTransferProgress> TransferEngine::start(const TransferRequest& request) const {
-    auto [stream, feed] = async::AsyncThrowingStream<QZTransferProgress>::makeStream();
+    auto made = async::AsyncThrowingStream<QZTransferProgress>::makeStream();
+    auto& stream = made.first;
+    const Feed feed = made.second;  // a named copy: the forwarding task captures it
     if (!configuration_.transferEnabled ||
         (request.kind == QZTransferKind::ota && !configuration_.otaEnabled)) {
         feed.finishThrowing(QZBLEError::unsupported());
