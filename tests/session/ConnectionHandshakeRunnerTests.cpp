@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "common/RecordingLogger.hpp"
 #include "qzble/async/Clock.hpp"
@@ -124,6 +125,8 @@ TEST_F(RunnerTest, ClassicHandshakeLogsEveryStepAndReturnsAfterTheDrain) {
         logger->contains("handshake TX raw cmd=0x20 header=0xAB len=8 bytes=AB 00 05 FF 20 80 02 01 "
                          "expectsResp=false"));
     EXPECT_TRUE(logger->contains("handshake RX raw=AB 00 08 FF 20 80 01 02 20 01 00"));
+    // The connection frames go through the traffic formatter like every other traffic line.
+    EXPECT_TRUE(logger->contains("handshake RX raw=AB 00 04 FF E0 <redacted 2 bytes>"));
     // Writes, in order, none waiting for an answer.
     const BLECommandBuilder builder(BLECommandBuilder::gregorianCalendar());
     const auto commands = executor->commands();
@@ -306,6 +309,16 @@ TEST_F(RunnerTest, NegativeTimeOutFiresAtOnce) {
     auto task = start(*runner, -3.0);
     EXPECT_EQ(errorOf(task), QZBLEError::connectTimeoutMessage("connection handshake timed out"));
     EXPECT_TRUE(logger->contains("handshake.start purpose=firstConnect timeoutMs=-3000"));
+}
+
+TEST_F(RunnerTest, AnEndlessTimeOutIsClampedNotOverflowed) {
+    auto runner = makeRunner();
+    feed({kCapsClassic, kAccepted, kFirmware});
+    auto task = start(*runner, std::numeric_limits<double>::infinity());
+    ASSERT_TRUE(clock->waitForPending(2));
+    clock->advance(30ms);
+    task.value();
+    EXPECT_TRUE(logger->contains("handshake.start purpose=firstConnect timeoutMs=9223372036854775807"));
 }
 
 TEST_F(RunnerTest, TimeOutDuringTheDrainSucceedsAtOnce) {

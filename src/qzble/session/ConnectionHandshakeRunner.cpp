@@ -166,7 +166,9 @@ void ConnectionHandshakeRunner::run(double timeout) {
                                        "timeoutMs=" + std::to_string(loggedMilliseconds(timeout))));
     applyActions(machine.handle(Event{Event::Start{}}), machine.state);
 
-    auto [inputs, continuation] = Inputs::makeStream(async::BufferingPolicy::unbounded());
+    auto streams = Inputs::makeStream(async::BufferingPolicy::unbounded());
+    Inputs& inputs = streams.first;
+    const Inputs::Continuation continuation = streams.second;
     async::Task<void> forwarder([frames, continuation] {
         try {
             while (auto frame = frames->next()) continuation.yield(Input{Input::Data{std::move(*frame)}});

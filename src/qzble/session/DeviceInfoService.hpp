@@ -71,11 +71,9 @@ class DeviceInfoService {
     std::optional<DeviceInfoResponse> apply(ByteView data);
     QZBLEDeviceInfo updateBoundDeviceInfo(const QZBoundDeviceInfo& info);
 
-    /// The refresh commands, in order (firmware version, battery, classic status, MTU, screen,
-    /// serial number, firmware extension).
-    std::vector<BLECommand> refreshCommands() const;
-
   private:
+    /// In order: firmware version, battery, classic status, MTU, screen, serial number, extension.
+    std::vector<BLECommand> refreshCommands() const;
     std::optional<DeviceInfoResponse> sendAndApply(const BLECommand& command);
     std::optional<DeviceInfoResponse> decode(const std::optional<Bytes>& answer) const;
     void fold(const DeviceInfoResponse& response);
