@@ -56,6 +56,7 @@
 #include "qzble/model/QZDeviceCategoryResolver.hpp"
 #include "qzble/platform/device/PhoneModel.hpp"
 #include "qzble/services/health/HealthDataService.hpp"
+#include "qzble/services/health/HealthSyncDataParser.hpp"
 #include "qzble/services/settings/DeviceService.hpp"
 #include "qzble/services/settings/NotificationService.hpp"
 #include "qzble/services/settings/RawCommandService.hpp"
@@ -440,6 +441,9 @@ void QZBLESession::start(async::AsyncStream<Bytes> rawDataStream) {
             return responder->handle(SettingsCrcRequest{request.userCRC, request.deviceCRC});
         };
     }
+    // One health-record parser for the router's whole life.
+    consumers.healthRecords = [parser = HealthSyncDataParser(Calendar::current(), healthSleepProtocol_)](
+                                  const Bytes& frame) { return parser.parse(frame); };
     if (deviceInfo) {
         consumers.applyDeviceInfo =
             [deviceInfo](const Bytes& frame) -> std::optional<QZSessionPacketRouter::DeviceInfoAnswer> {
