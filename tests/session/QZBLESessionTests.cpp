@@ -270,6 +270,20 @@ TEST(QZBLESessionTests, BatteryAnswerReachesHostStreamsAndBothEventStreams) {
     f.session->disconnect();
 }
 
+TEST(QZBLESessionTests, HealthRecordsOfAFrameBecomeSessionEvents) {
+    SessionFixture f;
+    f.build();
+    auto events = f.session->events();
+    f.input.yield(hexFrame("AB 00 04 FF 31 0A 48"));  // a live heart rate of 72
+    const auto got = take(events, 3);
+    ASSERT_EQ(got.size(), 3u);
+    const auto* record = got[2].get_if<QZBLEEvent::HealthSyncDataReceived>();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->sessionID, f.session->sessionID());
+    EXPECT_TRUE(record->data.is<HealthSyncData::HeartRate>());
+    f.session->deactivate();
+}
+
 TEST(QZBLESessionTests, PayCodeControlRequestGoesToThePaymentTransportOnly) {
     SessionFixture f;
     f.build();

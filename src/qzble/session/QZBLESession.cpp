@@ -56,6 +56,7 @@
 #include "qzble/model/QZDeviceCategoryResolver.hpp"
 #include "qzble/platform/device/PhoneModel.hpp"
 #include "qzble/services/health/HealthDataService.hpp"
+#include "qzble/services/health/HealthSyncDataParser.hpp"
 #include "qzble/services/settings/DeviceService.hpp"
 #include "qzble/services/settings/NotificationService.hpp"
 #include "qzble/services/settings/RawCommandService.hpp"
@@ -439,6 +440,9 @@ void QZBLESession::start(async::AsyncStream<Bytes> rawDataStream) {
             return responder->handle(SettingsCrcRequest{request.userCRC, request.deviceCRC});
         };
     }
+    // One health-record parser for the router's whole life.
+    consumers.healthRecords = [parser = HealthSyncDataParser(Calendar::current(), healthSleepProtocol_)](
+                                  const Bytes& frame) { return parser.parse(frame); };
     if (deviceInfo) {
         consumers.applyDeviceInfo =
             [deviceInfo](const Bytes& frame) -> std::optional<QZSessionPacketRouter::DeviceInfoAnswer> {
@@ -577,7 +581,8 @@ std::shared_ptr<FileTransferService> QZBLESession::makeFileTransferService() {
 // ---- unbind ------------------------------------------------------------------------------------
 
 async::AsyncThrowingStream<QZUnbindEvent> QZBLESession::unbindBle(const QZUnbindOptions& options) {
-    auto [stream, feed] = async::AsyncThrowingStream<QZUnbindEvent>::makeStream();
+    auto made = async::AsyncThrowingStream<QZUnbindEvent>::makeStream();
+    const auto feed = made.second;  // a named copy: lambdas capture it
     std::weak_ptr<QZBLESession> weakSession = weak_from_this();
     const bool sendCommandToDevice = options.sendDeviceUnbindCommand;
     async::Task<void> flow([weakSession, feed, sendCommandToDevice] {
@@ -639,7 +644,7 @@ async::AsyncThrowingStream<QZUnbindEvent> QZBLESession::unbindBle(const QZUnbind
     feed.setOnTermination([flow](async::StreamTermination why) mutable {
         if (why == async::StreamTermination::cancelled) flow.cancel();
     });
-    return std::move(stream);
+    return std::move(made.first);
 }
 
 // ---- ending ------------------------------------------------------------------------------------
