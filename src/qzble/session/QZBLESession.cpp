@@ -56,6 +56,7 @@
 #include "qzble/model/QZDeviceCategoryResolver.hpp"
 #include "qzble/platform/device/PhoneModel.hpp"
 #include "qzble/services/health/HealthDataService.hpp"
+#include "qzble/services/health/HealthSyncDataParser.hpp"
 #include "qzble/services/settings/DeviceService.hpp"
 #include "qzble/services/settings/NotificationService.hpp"
 #include "qzble/services/settings/RawCommandService.hpp"
@@ -432,6 +433,9 @@ void QZBLESession::start(async::AsyncStream<Bytes> rawDataStream) {
     auto payCode = serviceGraph_->payCodeChannel;
     auto payment = paymentTransportCoordinator_;
     QZSessionPacketRouter::Consumers consumers;
+    // One typed-record parser for the session's life, in the phone's calendar at the start.
+    consumers.healthRecords = [parser = HealthSyncDataParser(Calendar::current(), healthSleepProtocol_)](
+                                  const Bytes& frame) { return parser.parse(frame); };
     consumers.payCodeReceive = [payCode](const Bytes& frame) { payCode->receive(frame); };
     consumers.paymentHandleInbound = [payment](const Bytes& frame) { return payment->handleInbound(frame); };
     consumers.paymentSessionDisconnected = [payment] { payment->handleSessionDisconnected(); };
