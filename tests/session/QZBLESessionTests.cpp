@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "qzble/services/health/HealthDataService.hpp"
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -282,6 +284,31 @@ TEST(QZBLESessionTests, HealthRecordsOfAFrameBecomeSessionEvents) {
     EXPECT_EQ(record->sessionID, f.session->sessionID());
     EXPECT_TRUE(record->data.is<HealthSyncData::HeartRate>());
     f.session->deactivate();
+}
+
+TEST(QZBLESessionTests, HealthFramesBecomeTypedRecordsAndLegacyHealthEvents) {
+    SessionFixture f;
+    f.build(f.parameters(SessionDependencies({}, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr, std::nullopt,
+                                             QZHealthSleepProtocol::allDay)));
+    auto sessionEvents = f.session->events();
+    auto& health = f.session->health()->events();
+    // A 90-minute sleep segment at 21:00 on 5 March 2024, the watch's local time.
+    const Bytes sleep{0xAB, 0x00, 0x0B, 0xFF, 0x52, 0x80, 0x18, 0x03, 0x05, 0x15, 0x00, 0x01, 0x00, 0x5A};
+    f.input.yield(sleep);
+    const auto got = take(sessionEvents, 3);
+    ASSERT_EQ(got.size(), 3u);
+    const auto* record = got[2].get_if<QZBLEEvent::HealthSyncDataReceived>();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->sessionID, f.session->sessionID());
+    const auto* segment = record->data.get_if<HealthSyncData::Sleep>();
+    ASSERT_TRUE(segment);
+    EXPECT_EQ(segment->value.protocolVersion, QZHealthSleepProtocol::allDay);
+    EXPECT_EQ(segment->value.sleepDay, 20240306);  // from 20:00 on, the next day
+    EXPECT_EQ(segment->value.durationMinutes, 90);
+    EXPECT_TRUE(health.next()->is<HealthDataEvent::SleepRecord>());
+    EXPECT_TRUE(health.next()->is<HealthDataEvent::Sleep>());
+    f.session->disconnect();
 }
 
 TEST(QZBLESessionTests, PayCodeControlRequestGoesToThePaymentTransportOnly) {

@@ -432,6 +432,9 @@ void QZBLESession::start(async::AsyncStream<Bytes> rawDataStream) {
     auto payCode = serviceGraph_->payCodeChannel;
     auto payment = paymentTransportCoordinator_;
     QZSessionPacketRouter::Consumers consumers;
+    // One typed-record parser for the session's life, in the phone's calendar at the start.
+    consumers.healthRecords = [parser = HealthSyncDataParser(Calendar::current(), healthSleepProtocol_)](
+                                  const Bytes& frame) { return parser.parse(frame); };
     consumers.payCodeReceive = [payCode](const Bytes& frame) { payCode->receive(frame); };
     consumers.paymentHandleInbound = [payment](const Bytes& frame) { return payment->handleInbound(frame); };
     consumers.paymentSessionDisconnected = [payment] { payment->handleSessionDisconnected(); };
