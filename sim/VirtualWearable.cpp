@@ -73,16 +73,6 @@ VirtualWearable::VirtualWearable(Token, std::shared_ptr<platform::SimulatedRadio
 }
 
 VirtualWearable::~VirtualWearable() {
-    std::set<async::TimerHandle> timers;
-    std::shared_ptr<async::Clock> clock;
-    {
-        std::lock_guard lock(mutex_);
-        timers.swap(timers_);
-        clock = timerClock_;
-    }
-    if (clock) {
-        for (auto handle : timers) clock->cancel(handle);
-    }
     radio_->removePeripheral(config_.identifier);
 }
 
@@ -181,23 +171,9 @@ void VirtualWearable::deliver(const WearableAnswer& answer) {
         sendFrames(answer.frames);
         return;
     }
-    auto clock = async::currentClock();
-    auto fired = std::make_shared<async::TimerHandle>(0);
-    const auto handle =
-        clock->schedule(clock->uptimeNanoseconds() + static_cast<std::uint64_t>(answer.delay.count()),
-                        [weak = weak_from_this(), frames = answer.frames, fired] {
-                            auto self = weak.lock();
-                            if (!self) return;
-                            {
-                                std::lock_guard lock(self->mutex_);
-                                self->timers_.erase(*fired);
-                            }
-                            self->sendFrames(frames);
-                        });
-    std::lock_guard lock(mutex_);
-    *fired = handle;
-    timers_.insert(handle);
-    timerClock_ = clock;
+    answerQueue_->asyncAfter(answer.delay, [weak = weak_from_this(), frames = answer.frames] {
+        if (auto self = weak.lock()) self->sendFrames(frames);
+    });
 }
 
 void VirtualWearable::sendFrames(const std::vector<Bytes>& frames) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Clock.hpp"
@@ -24,9 +26,13 @@ std::exception_ptr timeoutError(const BLECommand& command) {
 }
 
 // An empty error would read as success to the waiting caller.
-std::exception_ptr missingError() { return std::make_exception_ptr(QZBLEError::disconnectedDuringCommand()); }
+std::exception_ptr missingError() {
+    return std::make_exception_ptr(QZBLEError::disconnectedDuringCommand());
+}
 
-const char* boolText(bool value) { return value ? "true" : "false"; }
+const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
 
 }  // namespace
 
@@ -64,6 +70,14 @@ BLECommandQueueCoordinator::~BLECommandQueueCoordinator() {
 
 std::optional<Bytes> BLECommandQueueCoordinator::execute(const BLECommand& command) {
     assert(!queue_->isCurrent() && "execute blocks; it must not run on the coordinator's queue");
+    // A wait the clock cannot represent (infinity, 1e300) would hold the queue for ever; a negative
+    // or NaN one would fire at once. Both are a builder's mistake, refused before anything is queued.
+    if (!std::isfinite(command.timeout) || command.timeout < 0 || command.timeout > kLongestTimeoutSeconds) {
+        throw QZBLEError::protocolInvalidMessage(
+            "BLE command timeout must be between 0 and " +
+            std::to_string(static_cast<std::int64_t>(kLongestTimeoutSeconds)) + " seconds, got " +
+            std::to_string(command.timeout));
+    }
     const UUID id = UUID::random();
     auto marker = std::make_shared<CancellationMarker>();
     auto self = shared_from_this();
@@ -74,7 +88,9 @@ std::optional<Bytes> BLECommandQueueCoordinator::execute(const BLECommand& comma
                 std::rethrow_exception(cancellationError());
             }
             async::Continuation<std::optional<Bytes>> continuation;
-            queue_->async([self, id, command, continuation, marker] { self->enqueue(id, command, continuation, marker); });
+            queue_->async([self, id, command, continuation, marker] {
+                self->enqueue(id, command, continuation, marker);
+            });
             return continuation.wait();
         },
         [self, id, marker] {
@@ -94,13 +110,14 @@ void BLECommandQueueCoordinator::enqueue(const UUID& id, const BLECommand& comma
         continuation.resumeThrowing(cancellationError());
         return;
     }
-    auto request = std::make_shared<Request>(Request{id, command, continuation, marker, async::uptimeNanoseconds()});
+    auto request =
+        std::make_shared<Request>(Request{id, command, continuation, marker, async::uptimeNanoseconds()});
     pendingRequests_.push_back(request);
     if (log_) {
         log_(QZBLELogLevel::debug, "TX enqueue " + BLECommand::logDescription(command.data) +
                                        " expectsResp=" + boolText(command.expectsResponse) +
-                                       " queue=" + std::to_string(pendingRequests_.size()) +
-                                       " active=" + (activeRequest_ ? commandLabel(activeRequest_->command) : "-"));
+                                       " queue=" + std::to_string(pendingRequests_.size()) + " active=" +
+                                       (activeRequest_ ? commandLabel(activeRequest_->command) : "-"));
     }
     pump();
 }
@@ -112,8 +129,9 @@ void BLECommandQueueCoordinator::pump() {
         if (terminalError_) return;
         if (activeRequest_) {
             if (log_) {
-                log_(QZBLELogLevel::debug, "TX queue blocked active=" + commandLabel(activeRequest_->command) +
-                                               " pending=" + std::to_string(pendingRequests_.size()));
+                log_(QZBLELogLevel::debug,
+                     "TX queue blocked active=" + commandLabel(activeRequest_->command) +
+                         " pending=" + std::to_string(pendingRequests_.size()));
             }
             return;
         }
@@ -191,24 +209,18 @@ void BLECommandQueueCoordinator::armTimeout(const RequestPtr& request) {
     cancelTimeoutTask();
     const std::weak_ptr<BLECommandQueueCoordinator> weak = weak_from_this();
     const UUID id = request->id;
+    // `execute` admitted only finite, non-negative time-outs, so this fits the clock's range.
     const std::uint64_t nanoseconds = async::nanosecondsFromSeconds(request->command.timeout);
-    auto clock = async::currentClock();
-    const std::uint64_t now = clock->uptimeNanoseconds();
-    const std::uint64_t deadline = nanoseconds > UINT64_MAX - now ? UINT64_MAX : now + nanoseconds;
-    // A wake-up on the clock instead of a sleeping worker: the same weakly held, cancellable
-    // time-out without a thread hand-off per command. The wake-up only posts to the queue, where
-    // `handleTimeout` decides whether it still applies.
-    const async::TimerHandle handle = clock->schedule(deadline, [weak, id] {
-        if (auto self = weak.lock()) {
-            self->queue_->async([self, id] { self->handleTimeout(id); });
-        }
+    const auto delay =
+        std::chrono::nanoseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(nanoseconds, INT64_MAX)));
+    responseTimeoutTask_ = queue_->asyncAfter(delay, [weak, id] {
+        if (auto self = weak.lock()) self->handleTimeout(id);
     });
-    responseTimeoutTask_ = ResponseTimeout{std::move(clock), handle};
 }
 
 void BLECommandQueueCoordinator::cancelTimeoutTask() {
     if (!responseTimeoutTask_) return;
-    responseTimeoutTask_->clock->cancel(responseTimeoutTask_->handle);
+    responseTimeoutTask_->cancel();
     responseTimeoutTask_.reset();
 }
 
@@ -237,7 +249,8 @@ BLECommandQueueCoordinator::CompletionOutcome BLECommandQueueCoordinator::comple
     return CompletionOutcome::delivered;
 }
 
-void BLECommandQueueCoordinator::finishTerminally(const RequestPtr& request, const std::exception_ptr& error) {
+void BLECommandQueueCoordinator::finishTerminally(const RequestPtr& request,
+                                                  const std::exception_ptr& error) {
     {
         std::lock_guard guard(request->cancellation->lock);
         if (request->cancellation->terminal) return;
@@ -261,7 +274,8 @@ void BLECommandQueueCoordinator::cancelRequest(const UUID& id) {
     pump();
 }
 
-void BLECommandQueueCoordinator::cancelActive(RequestPtr request) {  // by value: it clears the field it may alias
+void BLECommandQueueCoordinator::cancelActive(
+    RequestPtr request) {  // by value: it clears the field it may alias
     if (activeRequest_ != request) return;
     cancelTimeoutTask();
     activeRequest_.reset();
@@ -339,9 +353,10 @@ void BLECommandQueueCoordinator::handleNotification(ByteView notification) {
         cancelTimeoutTask();
         activeRequest_.reset();
         if (log_) {
-            log_(QZBLELogLevel::debug, "RX matched cmd=" + commandLabel(request->command) +
-                                           " remaining=" + std::to_string(pendingRequests_.size()) +
-                                           " latencyMs=" + std::to_string(millisecondsSinceEnqueue(*request)));
+            log_(QZBLELogLevel::debug,
+                 "RX matched cmd=" + commandLabel(request->command) +
+                     " remaining=" + std::to_string(pendingRequests_.size()) +
+                     " latencyMs=" + std::to_string(millisecondsSinceEnqueue(*request)));
         }
         const auto outcome = complete(request, Bytes(notification.begin(), notification.end()), nullptr);
         continueAfter(outcome, request);
@@ -391,7 +406,8 @@ bool BLECommandQueueCoordinator::isQuarantined(ByteView notification) {
 
 void BLECommandQueueCoordinator::scheduleResume(std::uint64_t afterNanoseconds) {
     // Held strongly: a scheduled resume keeps the coordinator until it has run.
-    queue_->asyncAfter(std::chrono::nanoseconds(afterNanoseconds), [self = shared_from_this()] { self->pump(); });
+    queue_->asyncAfter(std::chrono::nanoseconds(afterNanoseconds),
+                       [self = shared_from_this()] { self->pump(); });
 }
 
 // ---- text -------------------------------------------------------------------------------------

@@ -31,19 +31,22 @@ namespace qzble {
 /// submits the request and blocks until its one-shot continuation is resumed.
 /// `handleNotification`, `failActiveRequest` and `failAll` must be called on `queue`.
 class BLECommandQueueCoordinator final : public std::enable_shared_from_this<BLECommandQueueCoordinator> {
-public:
+  public:
     using SendCommand = std::function<void(const BLECommand&)>;
     using Log = std::function<void(QZBLELogLevel, const std::string&)>;
     using TerminalObserver = std::function<void(const UUID&)>;
 
     /// The quarantine window and the pause after an abnormal end.
     static constexpr std::uint64_t kQuarantineNanoseconds = 300'000'000;
+    /// The longest command time-out `execute` accepts (about 292 years: the clock's range).
+    static constexpr double kLongestTimeoutSeconds = 9.2e9;
 
     /// `sendCommand` writes one command synchronously on `queue` and must not wait for the queue;
     /// `terminalObserver` is called once with a request's id when that request ends.
     /// `responseQuarantineNanoseconds` is kept for reference only; the window is always 300 ms.
-    BLECommandQueueCoordinator(std::shared_ptr<async::SerialQueue> queue, std::uint64_t responseQuarantineNanoseconds,
-                               SendCommand sendCommand, Log log, TerminalObserver terminalObserver);
+    BLECommandQueueCoordinator(std::shared_ptr<async::SerialQueue> queue,
+                               std::uint64_t responseQuarantineNanoseconds, SendCommand sendCommand, Log log,
+                               TerminalObserver terminalObserver);
     ~BLECommandQueueCoordinator();
     BLECommandQueueCoordinator(const BLECommandQueueCoordinator&) = delete;
     BLECommandQueueCoordinator& operator=(const BLECommandQueueCoordinator&) = delete;
@@ -53,7 +56,8 @@ public:
     /// cancelled")` when the calling task is cancelled before the request ended,
     /// `QZBLEError::commandTimedOut(command byte)` when no response matched in time, the error
     /// of `sendCommand`, the error given to `failActiveRequest`, or the terminal error of
-    /// `failAll`.
+    /// `failAll`. A time-out that is not finite, negative or above `kLongestTimeoutSeconds` is
+    /// refused at once with `QZBLEError::protocolInvalidMessage`; nothing is queued.
     std::optional<Bytes> execute(const BLECommand& command);
 
     /// One raw notification of the notify characteristic, in arrival order.
@@ -100,7 +104,7 @@ public:
     /// Whether a notification answers `command`.
     static bool matches(ByteView notification, const BLECommand& command);
 
-private:
+  private:
     friend struct BLECommandQueueCoordinatorTestAccess;
 
     struct Request {
@@ -112,17 +116,12 @@ private:
     };
     using RequestPtr = std::shared_ptr<Request>;
 
-    /// The sleeping time-out of the active request: a cancellable wake-up on the clock that holds
-    /// the coordinator weakly and, when it fires, hops onto `queue`.
-    struct ResponseTimeout {
-        std::shared_ptr<async::Clock> clock;
-        async::TimerHandle handle = 0;
-    };
-
-    void enqueue(const UUID& id, const BLECommand& command, const async::Continuation<std::optional<Bytes>>& continuation,
+    void enqueue(const UUID& id, const BLECommand& command,
+                 const async::Continuation<std::optional<Bytes>>& continuation,
                  const std::shared_ptr<CancellationMarker>& marker);
     void pump();
-    CompletionOutcome complete(const RequestPtr& request, std::optional<Bytes> value, std::exception_ptr error);
+    CompletionOutcome complete(const RequestPtr& request, std::optional<Bytes> value,
+                               std::exception_ptr error);
     void finishTerminally(const RequestPtr& request, const std::exception_ptr& error);
     void cancelRequest(const UUID& id);
     void cancelActive(RequestPtr request);
@@ -148,7 +147,7 @@ private:
     std::deque<RequestPtr> pendingRequests_;
     RequestPtr activeRequest_;
     std::map<ResponseMatchKey, std::uint64_t> quarantinedResponseKeys_;
-    std::optional<ResponseTimeout> responseTimeoutTask_;
+    std::optional<async::ScheduledJob> responseTimeoutTask_;
     std::exception_ptr terminalError_;
 };
 
