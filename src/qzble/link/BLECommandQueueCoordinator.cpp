@@ -54,9 +54,21 @@ BLECommandQueueCoordinator::BLECommandQueueCoordinator(std::shared_ptr<async::Se
                                                        std::uint64_t responseQuarantineNanoseconds,
                                                        SendCommand sendCommand, Log log,
                                                        TerminalObserver terminalObserver)
+    : BLECommandQueueCoordinator(
+          std::move(queue), responseQuarantineNanoseconds,
+          [send = std::move(sendCommand)](const BLECommand& command, const WriteCompletion& done) {
+              send(command);
+              done(nullptr);
+          },
+          std::move(log), std::move(terminalObserver)) {}
+
+BLECommandQueueCoordinator::BLECommandQueueCoordinator(std::shared_ptr<async::SerialQueue> queue,
+                                                       std::uint64_t responseQuarantineNanoseconds,
+                                                       WriteCommand writeCommand, Log log,
+                                                       TerminalObserver terminalObserver)
     : queue_(std::move(queue)),
       responseQuarantineNanoseconds_(responseQuarantineNanoseconds),
-      sendCommand_(std::move(sendCommand)),
+      writeCommand_(std::move(writeCommand)),
       log_(std::move(log)),
       terminalObserver_(std::move(terminalObserver)) {}
 
@@ -159,11 +171,29 @@ void BLECommandQueueCoordinator::pump() {
                                            " remaining=" + std::to_string(pendingRequests_.size()) +
                                            " queuedMs=" + std::to_string(millisecondsSinceEnqueue(*head)));
         }
+        // The writer reports on this queue, either before it returns (a write done at once) or
+        // later (packets paced on the link's readiness); only the later form comes back through
+        // `writeFinished`.
+        auto progress = std::make_shared<WriteProgress>();
         std::exception_ptr thrown;
         try {
-            sendCommand_(head->command);
+            writeCommand_(head->command, [weak = weak_from_this(), head, progress](std::exception_ptr error) {
+                if (progress->synchronous) {
+                    progress->done = true;
+                    progress->error = std::move(error);
+                    return;
+                }
+                if (auto self = weak.lock()) self->writeFinished(head, std::move(error));
+            });
         } catch (...) {
             thrown = std::current_exception();
+        }
+        progress->synchronous = false;
+        if (!thrown && progress->done) thrown = std::move(progress->error);
+        if (!thrown && !progress->done) {
+            // Still writing: a response time-out bounds the whole exchange, pacing included.
+            if (activeRequest_ == head && head->command.expectsResponse) armTimeout(head);
+            return;
         }
         // The caller is resumed outside the handler and with the queue's last reference to the
         // error, so the error object ends its life with the caller rather than on this queue.
@@ -194,6 +224,25 @@ void BLECommandQueueCoordinator::pump() {
         }
         // Commands without a response go out back to back.
     }
+}
+
+void BLECommandQueueCoordinator::writeFinished(const RequestPtr& request, std::exception_ptr error) {
+    if (activeRequest_ != request) return;  // ended meanwhile (answered, timed out, cancelled, failed)
+    if (error) {
+        cancelTimeoutTask();
+        activeRequest_.reset();
+        auto failure = request->cancellation->isCancelled() ? cancellationError() : std::move(error);
+        const auto outcome = complete(request, std::nullopt, std::move(failure));
+        if (outcome == CompletionOutcome::cancelledInstead) {
+            continueAfter(outcome, request);
+        } else {
+            pump();
+        }
+        return;
+    }
+    if (request->command.expectsResponse) return;  // its time-out runs; an answer ends it
+    activeRequest_.reset();
+    continueAfter(complete(request, std::nullopt, nullptr), request);
 }
 
 void BLECommandQueueCoordinator::continueAfter(CompletionOutcome outcome, const RequestPtr& request) {

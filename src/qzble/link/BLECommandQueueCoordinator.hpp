@@ -33,6 +33,12 @@ namespace qzble {
 class BLECommandQueueCoordinator final : public std::enable_shared_from_this<BLECommandQueueCoordinator> {
   public:
     using SendCommand = std::function<void(const BLECommand&)>;
+    /// Reports the end of one command's write, on `queue`: null when every packet was handed to
+    /// the platform, else why the write failed.
+    using WriteCompletion = std::function<void(std::exception_ptr)>;
+    /// Starts writing one command on `queue` and reports through the completion, at once or later
+    /// (a writer paced on the link's readiness); it may also throw instead.
+    using WriteCommand = std::function<void(const BLECommand&, const WriteCompletion&)>;
     using Log = std::function<void(QZBLELogLevel, const std::string&)>;
     using TerminalObserver = std::function<void(const UUID&)>;
 
@@ -47,6 +53,12 @@ class BLECommandQueueCoordinator final : public std::enable_shared_from_this<BLE
     BLECommandQueueCoordinator(std::shared_ptr<async::SerialQueue> queue,
                                std::uint64_t responseQuarantineNanoseconds, SendCommand sendCommand, Log log,
                                TerminalObserver terminalObserver);
+    /// The same with a writer that may finish later. A command stays active while its packets are
+    /// written: one without response completes once the writer reports success; one with a
+    /// response has its time-out running from the start of the write; a write error fails it.
+    BLECommandQueueCoordinator(std::shared_ptr<async::SerialQueue> queue,
+                               std::uint64_t responseQuarantineNanoseconds, WriteCommand writeCommand,
+                               Log log, TerminalObserver terminalObserver);
     ~BLECommandQueueCoordinator();
     BLECommandQueueCoordinator(const BLECommandQueueCoordinator&) = delete;
     BLECommandQueueCoordinator& operator=(const BLECommandQueueCoordinator&) = delete;
@@ -116,10 +128,18 @@ class BLECommandQueueCoordinator final : public std::enable_shared_from_this<BLE
     };
     using RequestPtr = std::shared_ptr<Request>;
 
+    /// One write in flight, touched only on `queue`.
+    struct WriteProgress {
+        bool synchronous = true;
+        bool done = false;
+        std::exception_ptr error;
+    };
+
     void enqueue(const UUID& id, const BLECommand& command,
                  const async::Continuation<std::optional<Bytes>>& continuation,
                  const std::shared_ptr<CancellationMarker>& marker);
     void pump();
+    void writeFinished(const RequestPtr& request, std::exception_ptr error);
     CompletionOutcome complete(const RequestPtr& request, std::optional<Bytes> value,
                                std::exception_ptr error);
     void finishTerminally(const RequestPtr& request, const std::exception_ptr& error);
@@ -139,7 +159,7 @@ class BLECommandQueueCoordinator final : public std::enable_shared_from_this<BLE
     // Constant.
     const std::shared_ptr<async::SerialQueue> queue_;
     const std::uint64_t responseQuarantineNanoseconds_;
-    const SendCommand sendCommand_;
+    const WriteCommand writeCommand_;
     const Log log_;
     const TerminalObserver terminalObserver_;
 

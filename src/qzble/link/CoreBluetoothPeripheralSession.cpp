@@ -93,10 +93,10 @@ std::shared_ptr<BLECommandQueueCoordinator> CoreBluetoothPeripheralSession::make
     std::weak_ptr<CoreBluetoothPeripheralSession> weak = session;
     auto commandQueue = std::make_shared<BLECommandQueueCoordinator>(
         session->queue_, responseQuarantineNanoseconds,
-        [weak](const BLECommand& command) {
+        [weak](const BLECommand& command, const BLECommandQueueCoordinator::WriteCompletion& done) {
             auto self = weak.lock();
             if (!self) throw QZBLEError::characteristicDiscoveryFailed();
-            self->sendCommandPackets(command);
+            self->sendCommandPackets(command, done);
         },
         [weak](QZBLELogLevel level, const std::string& message) {
             if (auto self = weak.lock()) self->logForCommandQueue(level, message);
@@ -234,8 +234,14 @@ void CoreBluetoothPeripheralSession::write(const Bytes& data,
     onQueue([done, data, characteristic, type](CoreBluetoothPeripheralSession& self) {
         if (self.terminalError_) return done.resumeThrowing(*self.terminalError_);
         if (type == platform::WriteType::withoutResponse) {
-            self.peripheral_->writeValue(data, characteristic, type);
-            return done.resume();
+            PacedWrite paced;
+            paced.data = data;
+            paced.target = characteristic;
+            paced.count = 1;
+            paced.done = [done](std::exception_ptr error) {
+                error ? done.resumeThrowing(error) : done.resume();
+            };
+            return self.enqueueWrite(std::move(paced));
         }
         if (self.pendingCharacteristicWrite_) return done.resumeThrowing(QZBLEError::writeFailed());
         self.pendingCharacteristicWrite_ = done;
@@ -250,9 +256,12 @@ void CoreBluetoothPeripheralSession::writeRaw(const Bytes& data) {
     onQueue([done, data](CoreBluetoothPeripheralSession& self) {
         if (self.terminalError_) return done.resumeThrowing(*self.terminalError_);
         if (!self.characteristicSet_) return done.resumeThrowing(QZBLEError::characteristicDiscoveryFailed());
-        self.peripheral_->writeValue(data, self.characteristicSet_->write,
-                                     platform::WriteType::withoutResponse);
-        done.resume();
+        PacedWrite paced;
+        paced.data = data;
+        paced.target = self.characteristicSet_->write;
+        paced.count = 1;
+        paced.done = [done](std::exception_ptr error) { error ? done.resumeThrowing(error) : done.resume(); };
+        self.enqueueWrite(std::move(paced));
     });
     done.wait();
 }
@@ -294,6 +303,7 @@ void CoreBluetoothPeripheralSession::terminate(const QZBLEError& error) {
     auto waitingPrepare = take(prepareContinuation_);
     auto waitingSecondary = resetSecondaryDiscovery();
     auto waitingWrite = take(pendingCharacteristicWrite_);
+    auto unwritten = std::exchange(pacedWrites_, {});
 
     secondaryNotifyHandler_ = nullptr;
     writeWithoutResponseReadyHandler_ = nullptr;
@@ -307,22 +317,57 @@ void CoreBluetoothPeripheralSession::terminate(const QZBLEError& error) {
     if (waitingPrepare) waitingPrepare->resumeThrowing(error);
     if (waitingSecondary) waitingSecondary->resumeThrowing(error);
     if (waitingWrite) waitingWrite->resumeThrowing(error);
+    const auto failure = std::make_exception_ptr(error);
+    for (auto& write : unwritten) {
+        if (write.done) write.done(failure);
+    }
 }
 
 // ---- the command queue's operations ----
 
-void CoreBluetoothPeripheralSession::sendCommandPackets(const BLECommand& command) {
+void CoreBluetoothPeripheralSession::sendCommandPackets(const BLECommand& command,
+                                                        std::function<void(std::exception_ptr)> done) {
     async::assertOnQueue(*queue_);
     if (!characteristicSet_) throw QZBLEError::characteristicDiscoveryFailed();
-    const auto& target = characteristicSet_->write;
-    if (!command.requiresPacketizing) {
-        peripheral_->writeValue(command.data, target, platform::WriteType::withoutResponse);
-        return;
+    PacedWrite write;
+    write.data = command.data;
+    write.packetized = command.requiresPacketizing;
+    write.target = characteristicSet_->write;
+    write.count = command.requiresPacketizing ? packetizer_.packetCount(command.data.size()) : 1;
+    write.done = std::move(done);
+    enqueueWrite(std::move(write));
+}
+
+void CoreBluetoothPeripheralSession::enqueueWrite(PacedWrite write) {
+    pacedWrites_.push_back(std::move(write));
+    pumpWrites();
+}
+
+void CoreBluetoothPeripheralSession::pumpWrites() {
+    // A completion below may start the next command, which lands here again: the running loop
+    // picks its packets up in order.
+    if (pumpingWrites_) return;
+    pumpingWrites_ = true;
+    while (!pacedWrites_.empty() && !terminalError_) {
+        auto& write = pacedWrites_.front();
+        while (write.next < write.count) {
+            if (!peripheral_->canSendWriteWithoutResponse()) {
+                pumpingWrites_ = false;
+                return;  // the readiness callback resumes here
+            }
+            if (write.packetized) {
+                packetizer_.packet(write.data, write.next, packetScratch_);
+                peripheral_->writeValue(packetScratch_, write.target, platform::WriteType::withoutResponse);
+            } else {
+                peripheral_->writeValue(write.data, write.target, platform::WriteType::withoutResponse);
+            }
+            ++write.next;
+        }
+        auto done = std::move(write.done);
+        pacedWrites_.pop_front();
+        if (done) done(nullptr);
     }
-    // One burst in this turn of the queue; the command queue's one-at-a-time rule is the only pacing.
-    for (const auto& packet : packetizer_.packetize(command.data)) {
-        peripheral_->writeValue(packet, target, platform::WriteType::withoutResponse);
-    }
+    pumpingWrites_ = false;
 }
 
 void CoreBluetoothPeripheralSession::logForCommandQueue(QZBLELogLevel level, const std::string& message) {
@@ -510,7 +555,9 @@ void CoreBluetoothPeripheralSession::peripheralDidWriteValue(platform::Periphera
 
 void CoreBluetoothPeripheralSession::peripheralIsReadyToSendWriteWithoutResponse(
     platform::Peripheral& peripheral) {
-    if (!accepts(peripheral) || !writeWithoutResponseReadyHandler_) return;
+    if (!accepts(peripheral)) return;
+    pumpWrites();
+    if (terminalError_ || !writeWithoutResponseReadyHandler_) return;
     const auto handler = writeWithoutResponseReadyHandler_;
     handler();
 }

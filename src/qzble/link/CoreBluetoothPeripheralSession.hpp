@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -88,13 +89,15 @@ class CoreBluetoothPeripheralSession final
     /// Looks a characteristic up among the services discovered already; starts no discovery.
     std::shared_ptr<platform::Characteristic> characteristic(const std::string& serviceUUID,
                                                              const std::string& uuid);
-    /// One write to `characteristic`. Without response it completes once handed to the platform;
+    /// One write to `characteristic`. Without response it waits its turn behind the paced command
+    /// packets and completes once handed to the platform (it fails when the link ends first);
     /// with response once the peripheral answered (its error rethrown unchanged). Only one write
     /// with response may be outstanding; another fails with `QZBLEError::writeFailed()`.
     void write(const Bytes& data, const std::shared_ptr<platform::Characteristic>& characteristic,
                platform::WriteType type);
     /// One write without response of the whole data to the command write characteristic; bypasses
-    /// the command queue and is not logged.
+    /// the command queue (not the pacing: it waits behind packets already waiting) and is not
+    /// logged.
     void writeRaw(const Bytes& data) override;
     /// Replaces the receiver of the additional notify characteristic's values; does not wait.
     void setSecondaryNotifyHandler(NotifyHandler handler);
@@ -116,8 +119,10 @@ class CoreBluetoothPeripheralSession final
 
     // ---- what the session supplies to its command queue (called on `queue`) ----
 
-    /// Writes the packets of one command back to back, without response.
-    void sendCommandPackets(const BLECommand& command);
+    /// Writes the packets of one command without response, paced by the link: a packet goes out
+    /// while the peripheral can take one, the rest wait for its readiness callback. `done` runs on
+    /// `queue` once every packet was handed over, or with the error that ended the link meanwhile.
+    void sendCommandPackets(const BLECommand& command, std::function<void(std::exception_ptr)> done);
     /// The command queue's log lines, untagged.
     void logForCommandQueue(QZBLELogLevel level, const std::string& message);
 
@@ -144,6 +149,20 @@ class CoreBluetoothPeripheralSession final
 
   private:
     using SetContinuation = async::Continuation<BLECharacteristicSet>;
+
+    /// One write without response waiting for the link: a whole value, or a frame cut into packets
+    /// one at a time as they go out.
+    struct PacedWrite {
+        Bytes data;
+        bool packetized = false;
+        std::shared_ptr<platform::Characteristic> target;
+        std::size_t next = 0;
+        std::size_t count = 0;
+        std::function<void(std::exception_ptr)> done;
+    };
+    void enqueueWrite(PacedWrite write);
+    /// Writes while the peripheral can take writes; the readiness callback calls it again.
+    void pumpWrites();
 
     /// Runs `step` on the queue with the session, unless the session is gone.
     void onQueue(std::function<void(CoreBluetoothPeripheralSession&)> step);
@@ -194,6 +213,9 @@ class CoreBluetoothPeripheralSession final
     ReadyHandler writeWithoutResponseReadyHandler_;
     std::optional<async::Continuation<>> pendingCharacteristicWrite_;
     std::optional<QZBLEError> terminalError_;
+    std::deque<PacedWrite> pacedWrites_;
+    Bytes packetScratch_;  // every packet is built here: no allocation per packet
+    bool pumpingWrites_ = false;
 };
 
 }  // namespace qzble
