@@ -72,7 +72,8 @@ class BLECommandQueueCoordinator final : public std::enable_shared_from_this<BLE
     /// refused at once with `QZBLEError::protocolInvalidMessage`; nothing is queued.
     std::optional<Bytes> execute(const BLECommand& command);
 
-    /// One raw notification of the notify characteristic, in arrival order.
+    /// One notification of the notify characteristic as received, or a whole frame joined from
+    /// several (never a continuation packet on its own), in arrival order.
     void handleNotification(ByteView notification);
     /// The notify characteristic reported `error`: the active request fails with it.
     void failActiveRequest(std::exception_ptr error);

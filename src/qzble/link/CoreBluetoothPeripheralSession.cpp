@@ -6,6 +6,7 @@
 #include "qzble/async/SerialQueue.hpp"
 #include "qzble/link/BLECommandQueueCoordinator.hpp"
 #include "qzble/link/PeripheralRxLog.hpp"
+#include "qzble/link/TrafficLogFormatter.hpp"
 #include "qzble/platform/bluetooth/PlatformError.hpp"
 #include "qzble/platform/bluetooth/Service.hpp"
 
@@ -535,9 +536,28 @@ void CoreBluetoothPeripheralSession::peripheralDidUpdateValue(
         return;
     }
 
-    logger_->log(QZBLELogLevel::debug, kTrafficTag, rxTrafficLine(*value));
+    // The session follows the frames the way the raw-data pump will join them, so that the
+    // traffic line and the command queue see a continuation packet for what it is.
+    const bool continuing = inboundFrame_.pending.has_value();
+    auto whole = BLEPacketizer::reassembleNext(*value, inboundFrame_);
+    const bool opening = !continuing && inboundFrame_.pending.has_value();
+    if (opening) {
+        // Too short to tell which command it carries: treated as a credential frame.
+        inboundFrameIsCredential_ = value->size() < 5 || isCredentialFrame(*value);
+    }
+
+    logger_->log(
+        QZBLELogLevel::debug, kTrafficTag,
+        continuing ? rxContinuationTrafficLine(*value, inboundFrameIsCredential_) : rxTrafficLine(*value));
     for (const auto& continuation : rawDataContinuations_) continuation.yield(*value);
-    if (commandQueue_) commandQueue_->handleNotification(*value);
+    if (!commandQueue_) return;
+    if (!continuing) {
+        // A value that stands alone is offered as received; the opener of a longer frame waits
+        // for the frame to be whole.
+        if (!opening) commandQueue_->handleNotification(*value);
+    } else if (whole) {
+        commandQueue_->handleNotification(*whole);
+    }
 }
 
 void CoreBluetoothPeripheralSession::peripheralDidWriteValue(platform::Peripheral& peripheral,

@@ -111,7 +111,9 @@ class CoreBluetoothPeripheralSession final
     /// command fails with `error`, and the session ignores everything from then on.
     void terminate(const QZBLEError& error);
 
-    /// Forwards to the command queue (which does its own work on the same queue).
+    /// Forwards to the command queue (which does its own work on the same queue). An answer that
+    /// spans several notifications comes back as the whole frame; one that fits a notification
+    /// comes back as received. Continuation packets never answer a command on their own.
     std::optional<Bytes> execute(const BLECommand& command) override;
     /// Discovers the profile's service as the additional service; the characteristic pair is
     /// discarded.
@@ -214,6 +216,8 @@ class CoreBluetoothPeripheralSession final
     std::optional<async::Continuation<>> pendingCharacteristicWrite_;
     std::optional<QZBLEError> terminalError_;
     std::deque<PacedWrite> pacedWrites_;
+    FrameReassemblyState inboundFrame_;  // the command channel's frame in progress
+    bool inboundFrameIsCredential_ = false;
     Bytes packetScratch_;  // every packet is built here: no allocation per packet
     bool pumpingWrites_ = false;
 };
