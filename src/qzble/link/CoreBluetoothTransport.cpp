@@ -13,8 +13,8 @@
 namespace qzble {
 
 CoreBluetoothTransport::CoreBluetoothTransport(BLEServiceConfiguration serviceConfiguration,
-                                               BLEAdvertisementParser advertisementParser, BLEPacketizer packetizer,
-                                               std::shared_ptr<QZBLELogger> logger,
+                                               BLEAdvertisementParser advertisementParser,
+                                               BLEPacketizer packetizer, std::shared_ptr<QZBLELogger> logger,
                                                std::shared_ptr<QZBLEEventStream> eventStream,
                                                std::shared_ptr<async::SerialQueue> queue,
                                                double /*reconnectQuarantine*/)
@@ -26,11 +26,35 @@ CoreBluetoothTransport::CoreBluetoothTransport(BLEServiceConfiguration serviceCo
       eventStream_(std::move(eventStream)) {}
 
 // The central holds its delegate weakly, so a central that outlives the transport reports nothing.
-CoreBluetoothTransport::~CoreBluetoothTransport() = default;
+// Nothing else can reach the queue-confined state now (every queue job that uses it holds the
+// transport), so it is handed whole to one last queue job that ends what is still open: the
+// sessions' streams and commands would otherwise wait for ever.
+CoreBluetoothTransport::~CoreBluetoothTransport() {
+    auto slots = std::exchange(slotsByOperationID_, {});
+    auto scan = std::exchange(scanContinuation_, std::nullopt);
+    if (scanTimeoutTask_) scanTimeoutTask_->cancel();
+    if (slots.empty() && !scan) return;
+    queue_->async([slots = std::move(slots), scan = std::move(scan)] {
+        const auto error = QZBLEError::cancelledMessage("transport released");
+        const auto failure = std::make_exception_ptr(error);
+        for (const auto& [operationID, slot] : slots) {
+            if (!slot->lifecycle->finish(failure)) continue;
+            slot->operation->markTerminal();
+            if (slot->timeoutTask) slot->timeoutTask->cancel();
+            if (slot->session) slot->session->terminate(error);
+            slot->pendingConnection.resumeThrowing(failure);
+            slot->rawDataContinuation.finish();
+            slot->eventStream->finish();
+        }
+        if (scan) scan->finish(failure);
+    });
+}
 
 // ---- streams -------------------------------------------------------------------------------
 
-async::AsyncStream<QZBLEEvent> CoreBluetoothTransport::events() { return eventStream_->stream(); }
+async::AsyncStream<QZBLEEvent> CoreBluetoothTransport::events() {
+    return eventStream_->stream();
+}
 
 async::AsyncStream<Bytes> CoreBluetoothTransport::rawDataStream() {
     auto [stream, continuation] = async::AsyncStream<Bytes>::makeStream();
@@ -107,7 +131,8 @@ void CoreBluetoothTransport::checkCentralState(const std::shared_ptr<CentralStat
             waiter->pending.resumeThrowing(QZBLEError::bluetoothUnavailable());
             return;
         case 3:
-            waiter->pending.resumeThrowing(QZBLEError::permissionDeniedMessage("Bluetooth permission denied"));
+            waiter->pending.resumeThrowing(
+                QZBLEError::permissionDeniedMessage("Bluetooth permission denied"));
             return;
         default:
             centralStateWaiters_[waiter->id] = waiter;
@@ -123,6 +148,9 @@ void CoreBluetoothTransport::centralManagerDidUpdateState(platform::CentralManag
         case 3:
         case 4:
             dropCentralAfterBluetoothLoss(raw);
+            return;
+        case 1:
+            endConnectionsAfterReset();
             return;
         case 5:
             log(QZBLELogLevel::info, "bluetooth powered on");
@@ -146,14 +174,16 @@ void CoreBluetoothTransport::resumeCentralStateWaiters() {
 
 void CoreBluetoothTransport::dropCentralAfterBluetoothLoss(std::int64_t rawState) {
     isRotatingManagerEpoch_ = true;
-    const QZBLEError error = rawState == 3 ? QZBLEError::permissionDeniedMessage("Bluetooth permission denied")
-                                           : QZBLEError::bluetoothUnavailable();
+    const QZBLEError error = rawState == 3
+                                 ? QZBLEError::permissionDeniedMessage("Bluetooth permission denied")
+                                 : QZBLEError::bluetoothUnavailable();
     log(QZBLELogLevel::error, "bluetooth unavailable: " + std::to_string(rawState));
     ++scanGeneration_;
 
     const auto slots = slotsByOperationID_;
     for (const auto& [operationID, slot] : slots)
-        finishSlot(slot, error, QZConnectionState::disconnected(slot->sessionID, QZDisconnectReason::bluetoothPoweredOff));
+        finishSlot(slot, error,
+                   QZConnectionState::disconnected(slot->sessionID, QZDisconnectReason::bluetoothPoweredOff));
     slotsByOperationID_.clear();
     ownershipByPeripheralID_.clear();
     drainingPeripheralByID_.clear();
@@ -176,6 +206,23 @@ void CoreBluetoothTransport::dropCentralAfterBluetoothLoss(std::int64_t rawState
     if (centralManager_) centralManager_->setDelegate({});
     centralManager_.reset();
     isRotatingManagerEpoch_ = false;
+}
+
+void CoreBluetoothTransport::endConnectionsAfterReset() {
+    // The platform invalidates every connection while it resets; waiters for power keep waiting.
+    if (slotsByOperationID_.empty()) return;
+    log(QZBLELogLevel::warning,
+        "bluetooth resetting: ending " + std::to_string(slotsByOperationID_.size()) + " connection(s)");
+    const auto error = QZBLEError::bluetoothUnavailableMessage("bluetooth reset ended the connection");
+    ownershipByPeripheralID_.clear();
+    drainingPeripheralByID_.clear();
+    stalePeripheralIDs_.clear();
+    operationsAwaitingManager_.clear();
+    const auto slots = slotsByOperationID_;
+    for (const auto& [operationID, slot] : slots)
+        finishSlot(slot, error,
+                   QZConnectionState::disconnected(slot->sessionID, QZDisconnectReason::unknown));
+    slotsByOperationID_.clear();
 }
 
 // ---- manager epochs ------------------------------------------------------------------------
@@ -204,7 +251,8 @@ void CoreBluetoothTransport::rotateManagerEpochIfIdle() {
 
 void CoreBluetoothTransport::resetManagerEpoch(const UUID& peripheralID, const UUID& operationID) {
     isRotatingManagerEpoch_ = true;
-    if (auto draining = drainingPeripheralByID_.find(peripheralID); draining != drainingPeripheralByID_.end()) {
+    if (auto draining = drainingPeripheralByID_.find(peripheralID);
+        draining != drainingPeripheralByID_.end()) {
         if (centralManager_ && draining->second->state() != platform::PeripheralState::disconnected)
             centralManager_->cancelPeripheralConnection(draining->second);
     }

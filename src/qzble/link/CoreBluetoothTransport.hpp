@@ -165,6 +165,7 @@ class CoreBluetoothTransport final : public QZBLEExternalPeripheralTransport,
     void ensurePoweredOn(const OperationPtr& operation);
     void checkCentralState(const std::shared_ptr<CentralStateWaiter>& waiter, const OperationPtr& operation);
     void dropCentralAfterBluetoothLoss(std::int64_t rawState);
+    void endConnectionsAfterReset();
     void resumeCentralStateWaiters();
 
     // Scanning.
