@@ -8,6 +8,7 @@
 
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Clock.hpp"
+#include "qzble/link/BlockingCallOnQueue.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/support/Hex.hpp"
 
@@ -81,7 +82,7 @@ BLECommandQueueCoordinator::~BLECommandQueueCoordinator() {
 // ---- submission -------------------------------------------------------------------------------
 
 std::optional<Bytes> BLECommandQueueCoordinator::execute(const BLECommand& command) {
-    assert(!queue_->isCurrent() && "execute blocks; it must not run on the coordinator's queue");
+    if (queue_->isCurrent()) throw blockingCallOnQueue("execute");
     // A wait the clock cannot represent (infinity, 1e300) would hold the queue for ever; a negative
     // or NaN one would fire at once. Both are a builder's mistake, refused before anything is queued.
     if (!std::isfinite(command.timeout) || command.timeout < 0 || command.timeout > kLongestTimeoutSeconds) {

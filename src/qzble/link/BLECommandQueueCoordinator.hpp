@@ -27,8 +27,9 @@ namespace qzble {
 /// is sent meanwhile and notifications carrying that key match nothing, so a late answer is never
 /// taken for the next command's.
 ///
-/// All state lives on `queue`. `execute` may be called from any task (never from `queue`): it
-/// submits the request and blocks until its one-shot continuation is resumed.
+/// All state lives on `queue`. `execute` may be called from any task: it submits the request and
+/// blocks until its one-shot continuation is resumed. Called on `queue` itself (from a handler or
+/// the logger) it would wait for ever, so it fails at once there (see `blockingCallOnQueue`).
 /// `handleNotification`, `failActiveRequest` and `failAll` must be called on `queue`.
 class BLECommandQueueCoordinator final : public std::enable_shared_from_this<BLECommandQueueCoordinator> {
   public:

@@ -1,10 +1,14 @@
 #include "qzble/link/CoreBluetoothPeripheralSession.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
+#include "qzble/async/Cancellation.hpp"
 #include "qzble/async/SerialQueue.hpp"
 #include "qzble/link/BLECommandQueueCoordinator.hpp"
+#include "qzble/link/BlockingCallOnQueue.hpp"
+#include "qzble/link/HostCallout.hpp"
 #include "qzble/link/PeripheralRxLog.hpp"
 #include "qzble/link/TrafficLogFormatter.hpp"
 #include "qzble/platform/bluetooth/PlatformError.hpp"
@@ -51,13 +55,18 @@ bool sameUUID(const std::optional<BLECharacteristicSet>& set,
     return set && set->notify && set->notify->uuid() == characteristic.uuid();
 }
 
+// A blocking operation called from the queue (a handler, the logger) would wait for a step that
+// can never run: it fails at once instead.
+void refuseOnQueue(const async::SerialQueue& queue, const char* operation) {
+    if (queue.isCurrent()) throw blockingCallOnQueue(operation);
+}
+
+QZBLEError operationCancelled() {
+    return QZBLEError::cancelledMessage("BLE operation cancelled");
+}
+
 // A request that arrives while the one of its kind is still outstanding is turned away, so that
 // the first one keeps its discovery and still completes exactly once.
-// A blocking operation called from the queue would wait for a step that can never run.
-void assertOffQueue(const async::SerialQueue& queue) {
-    assert(!queue.isCurrent() && "blocking peripheral session operations must not run on its queue");
-    (void)queue;
-}
 
 QZBLEError busy(const char* what) {
     return QZBLEError::cancelledMessage(std::string(what) + " already in progress");
@@ -125,7 +134,7 @@ void CoreBluetoothPeripheralSession::logConnection(QZBLELogLevel level, const st
                                                    const std::optional<std::string>& detail) {
     std::optional<std::string> code;
     if (error) code = std::string(toString(error->code()));
-    logger_->log(level, connectionLogContext_.logFields(stage, std::nullopt, code, detail, true));
+    logSafely(*logger_, level, connectionLogContext_.logFields(stage, std::nullopt, code, detail, true));
 }
 
 void CoreBluetoothPeripheralSession::failPrepare(const QZBLEError& error) {
@@ -163,13 +172,41 @@ CoreBluetoothPeripheralSession::resetSecondaryDiscovery() {
 
 // ---- operations ----
 
+template <class T>
+T CoreBluetoothPeripheralSession::awaitStep(const async::Continuation<T>& done, Withdraw withdraw,
+                                            std::optional<std::chrono::nanoseconds> timeout,
+                                            const std::optional<QZBLEError>& timeoutError) {
+    // The step was queued before the deadline is armed, so the deadline's job runs after it.
+    async::ScheduledJob deadline;
+    if (timeout) {
+        deadline = queue_->asyncAfter(*timeout, [weak = weak_from_this(), withdraw, error = *timeoutError] {
+            if (auto self = weak.lock()) withdraw(*self, error);
+        });
+    }
+    struct CancelDeadline {
+        async::ScheduledJob& job;
+        ~CancelDeadline() { job.cancel(); }
+    } cancelDeadline{deadline};
+    return async::withCancellationHandler(
+        [&]() -> T { return done.wait(); },
+        [weak = weak_from_this(), withdraw] {
+            if (auto self = weak.lock()) {
+                self->onQueue([withdraw](CoreBluetoothPeripheralSession& session) {
+                    withdraw(session, operationCancelled());
+                });
+            }
+        });
+}
+
 void CoreBluetoothPeripheralSession::prepare() {
-    assertOffQueue(*queue_);
+    refuseOnQueue(*queue_, "prepare");
     async::Continuation<> done;
-    onQueue([done](CoreBluetoothPeripheralSession& self) {
+    const auto ticket = nextTicket_.fetch_add(1);
+    onQueue([done, ticket](CoreBluetoothPeripheralSession& self) {
         if (self.terminalError_) return done.resumeThrowing(*self.terminalError_);
         if (self.prepareContinuation_) return done.resumeThrowing(busy("prepare"));
         self.prepareContinuation_ = done;
+        self.prepareTicket_ = ticket;
         self.logConnection(QZBLELogLevel::info, "transport service.discovery.start", std::nullopt,
                            "serviceUUID=" + self.serviceConfiguration_.serviceUUID);
         if (!self.serviceCBUUID_) {
@@ -179,12 +216,16 @@ void CoreBluetoothPeripheralSession::prepare() {
         }
         self.peripheral_->discoverServices(std::vector{*self.serviceCBUUID_});
     });
-    done.wait();
+    awaitStep(done, [ticket](CoreBluetoothPeripheralSession& self, const QZBLEError& error) {
+        if (self.prepareTicket_ != ticket) return;
+        if (auto waiting = take(self.prepareContinuation_)) waiting->resumeThrowing(error);
+    });
 }
 
 BLECharacteristicSet CoreBluetoothPeripheralSession::discoverAdditionalService(
-    const std::string& serviceUUID, const std::string& writeCharUUID, const std::string& notifyCharUUID) {
-    assertOffQueue(*queue_);
+    const std::string& serviceUUID, const std::string& writeCharUUID, const std::string& notifyCharUUID,
+    std::optional<std::chrono::nanoseconds> timeout) {
+    refuseOnQueue(*queue_, "discoverAdditionalService");
     const auto service = parseUUID(serviceUUID);
     const auto write = parseUUID(writeCharUUID);
     const auto notify = parseUUID(notifyCharUUID);
@@ -192,7 +233,8 @@ BLECharacteristicSet CoreBluetoothPeripheralSession::discoverAdditionalService(
     if (!write || !notify) throw QZBLEError::characteristicDiscoveryFailed();
 
     SetContinuation done;
-    onQueue([done, service, write, notify](CoreBluetoothPeripheralSession& self) {
+    const auto ticket = nextTicket_.fetch_add(1);
+    onQueue([done, service, write, notify, ticket](CoreBluetoothPeripheralSession& self) {
         if (self.terminalError_) return done.resumeThrowing(*self.terminalError_);
         if (self.secondaryDiscoveryContinuation_)
             return done.resumeThrowing(busy("additional service discovery"));
@@ -200,14 +242,21 @@ BLECharacteristicSet CoreBluetoothPeripheralSession::discoverAdditionalService(
         self.secondaryWriteCBUUID_ = write;
         self.secondaryNotifyCBUUID_ = notify;
         self.secondaryDiscoveryContinuation_ = done;
+        self.secondaryTicket_ = ticket;
         self.peripheral_->discoverServices(std::vector{*service});
     });
-    return done.wait();
+    return awaitStep(
+        done,
+        [ticket](CoreBluetoothPeripheralSession& self, const QZBLEError& error) {
+            if (self.secondaryTicket_ != ticket || !self.secondaryDiscoveryContinuation_) return;
+            if (auto waiting = self.resetSecondaryDiscovery()) waiting->resumeThrowing(error);
+        },
+        timeout, QZBLEError::notifyFailedMessage("additional service setup timed out"));
 }
 
 std::shared_ptr<platform::Characteristic> CoreBluetoothPeripheralSession::characteristic(
     const std::string& serviceUUID, const std::string& uuid) {
-    assertOffQueue(*queue_);
+    refuseOnQueue(*queue_, "characteristic");
     const auto service = parseUUID(serviceUUID);
     const auto wanted = parseUUID(uuid);
     async::Continuation<std::shared_ptr<platform::Characteristic>> done;
@@ -224,21 +273,36 @@ std::shared_ptr<platform::Characteristic> CoreBluetoothPeripheralSession::charac
         if (!found) return done.resumeThrowing(QZBLEError::characteristicDiscoveryFailed());
         done.resume(found);
     });
-    return done.wait();
+    return done.wait();  // answered in the step itself
+}
+
+void CoreBluetoothPeripheralSession::withdrawPacedWrite(std::uint64_t ticket, const QZBLEError& error) {
+    // Only a write none of whose bytes went out yet; a started one finishes (a half-sent frame is
+    // worse than a late one).
+    const auto it = std::find_if(pacedWrites_.begin(), pacedWrites_.end(), [&](const PacedWrite& write) {
+        return write.ticket == ticket && write.next == 0;
+    });
+    if (it == pacedWrites_.end()) return;
+    auto done = std::move(it->done);
+    pacedWrites_.erase(it);
+    if (done) done(std::make_exception_ptr(error));
 }
 
 void CoreBluetoothPeripheralSession::write(const Bytes& data,
                                            const std::shared_ptr<platform::Characteristic>& characteristic,
-                                           platform::WriteType type) {
-    assertOffQueue(*queue_);
+                                           platform::WriteType type,
+                                           std::optional<std::chrono::nanoseconds> timeout) {
+    refuseOnQueue(*queue_, "write");
     async::Continuation<> done;
-    onQueue([done, data, characteristic, type](CoreBluetoothPeripheralSession& self) {
+    const auto ticket = nextTicket_.fetch_add(1);
+    onQueue([done, data, characteristic, type, ticket](CoreBluetoothPeripheralSession& self) {
         if (self.terminalError_) return done.resumeThrowing(*self.terminalError_);
         if (type == platform::WriteType::withoutResponse) {
             PacedWrite paced;
             paced.data = data;
             paced.target = characteristic;
             paced.count = 1;
+            paced.ticket = ticket;
             paced.done = [done](std::exception_ptr error) {
                 error ? done.resumeThrowing(error) : done.resume();
             };
@@ -246,25 +310,37 @@ void CoreBluetoothPeripheralSession::write(const Bytes& data,
         }
         if (self.pendingCharacteristicWrite_) return done.resumeThrowing(QZBLEError::writeFailed());
         self.pendingCharacteristicWrite_ = done;
+        self.writeTicket_ = ticket;
         self.peripheral_->writeValue(data, characteristic, type);
     });
-    done.wait();
+    awaitStep(
+        done,
+        [ticket, type](CoreBluetoothPeripheralSession& self, const QZBLEError& error) {
+            if (type == platform::WriteType::withoutResponse) return self.withdrawPacedWrite(ticket, error);
+            if (self.writeTicket_ != ticket) return;
+            if (auto waiting = take(self.pendingCharacteristicWrite_)) waiting->resumeThrowing(error);
+        },
+        timeout, QZBLEError::writeFailedMessage("write timed out"));
 }
 
 void CoreBluetoothPeripheralSession::writeRaw(const Bytes& data) {
-    assertOffQueue(*queue_);
+    refuseOnQueue(*queue_, "writeRaw");
     async::Continuation<> done;
-    onQueue([done, data](CoreBluetoothPeripheralSession& self) {
+    const auto ticket = nextTicket_.fetch_add(1);
+    onQueue([done, data, ticket](CoreBluetoothPeripheralSession& self) {
         if (self.terminalError_) return done.resumeThrowing(*self.terminalError_);
         if (!self.characteristicSet_) return done.resumeThrowing(QZBLEError::characteristicDiscoveryFailed());
         PacedWrite paced;
         paced.data = data;
         paced.target = self.characteristicSet_->write;
         paced.count = 1;
+        paced.ticket = ticket;
         paced.done = [done](std::exception_ptr error) { error ? done.resumeThrowing(error) : done.resume(); };
         self.enqueueWrite(std::move(paced));
     });
-    done.wait();
+    awaitStep(done, [ticket](CoreBluetoothPeripheralSession& self, const QZBLEError& error) {
+        self.withdrawPacedWrite(ticket, error);
+    });
 }
 
 void CoreBluetoothPeripheralSession::setSecondaryNotifyHandler(NotifyHandler handler) {
@@ -287,6 +363,7 @@ void CoreBluetoothPeripheralSession::setNotifyValue(
 }
 
 std::optional<Bytes> CoreBluetoothPeripheralSession::execute(const BLECommand& command) {
+    refuseOnQueue(*queue_, "execute");
     if (!commandQueue_) throw QZBLEError::characteristicDiscoveryFailed();
     return commandQueue_->execute(command);
 }
@@ -372,7 +449,7 @@ void CoreBluetoothPeripheralSession::pumpWrites() {
 }
 
 void CoreBluetoothPeripheralSession::logForCommandQueue(QZBLELogLevel level, const std::string& message) {
-    logger_->log(level, message);
+    logSafely(*logger_, level, message);
 }
 
 // ---- discovery ----
@@ -393,6 +470,9 @@ void CoreBluetoothPeripheralSession::peripheralDidDiscoverCharacteristics(
     std::exception_ptr error) {
     if (!accepts(peripheral)) return;
     if (secondaryDiscoveryContinuation_) {
+        // A late answer about another service (the command service, after a withdrawn request)
+        // is not this request's.
+        if (service && secondaryServiceCBUUID_ && service->uuid() != *secondaryServiceCBUUID_) return;
         if (!secondaryNotifyContinuation_) handleSecondaryCharacteristics(service, error);
         return;
     }
@@ -487,7 +567,7 @@ void CoreBluetoothPeripheralSession::peripheralDidUpdateNotificationState(
         return handleNotifyFailure(characteristic, QZBLEError::notifySetupFailed());
 
     if (secondaryNotifyContinuation_ && sameUUID(secondaryCharacteristicSet_, *characteristic)) {
-        logger_->log(QZBLELogLevel::info, "secondary notify enabled");
+        logSafely(*logger_, QZBLELogLevel::info, "secondary notify enabled");
         completeSecondary(*secondaryCharacteristicSet_);
         return;
     }
@@ -532,7 +612,7 @@ void CoreBluetoothPeripheralSession::peripheralDidUpdateValue(
 
     if (sameUUID(secondaryCharacteristicSet_, *characteristic) && secondaryNotifyHandler_) {
         const auto handler = secondaryNotifyHandler_;
-        handler(*value);
+        callHostSafely(*logger_, "secondary notify handler", handler, *value);
         return;
     }
 
@@ -546,8 +626,8 @@ void CoreBluetoothPeripheralSession::peripheralDidUpdateValue(
         inboundFrameIsCredential_ = value->size() < 5 || isCredentialFrame(*value);
     }
 
-    logger_->log(
-        QZBLELogLevel::debug, kTrafficTag,
+    logSafely(
+        *logger_, QZBLELogLevel::debug, kTrafficTag,
         continuing ? rxContinuationTrafficLine(*value, inboundFrameIsCredential_) : rxTrafficLine(*value));
     for (const auto& continuation : rawDataContinuations_) continuation.yield(*value);
     if (!commandQueue_) return;
@@ -579,7 +659,7 @@ void CoreBluetoothPeripheralSession::peripheralIsReadyToSendWriteWithoutResponse
     pumpWrites();
     if (terminalError_ || !writeWithoutResponseReadyHandler_) return;
     const auto handler = writeWithoutResponseReadyHandler_;
-    handler();
+    callHostSafely(*logger_, "write-ready handler", handler);
 }
 
 }  // namespace qzble

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -37,8 +39,10 @@ class BLECommandQueueCoordinator;
 ///
 /// Every field behind the constructor's arguments lives on `queue`, the transport's queue, on which
 /// the platform also delivers every peripheral callback. Blocking operations submit their step to
-/// the queue and wait on their own task, never on the queue; they must not be called from the
-/// queue itself. Queue jobs hold the session weakly.
+/// the queue and wait on their own task, never on the queue; they end when that task is
+/// cancelled. Called on the queue itself (from a handler or the logger, which run there) they
+/// fail at once with `QZBLEError::protocolInvalidMessage`. A handler that throws is logged and
+/// ignored. Queue jobs hold the session weakly.
 ///
 /// Calling order: construction, `attachCommandQueue` (or `makeCommandQueue`), delegate set,
 /// `prepare()`; commands, raw writes and the additional-service operations only once `prepare()`
@@ -83,9 +87,11 @@ class CoreBluetoothPeripheralSession final
     /// Discovers an additional service and all its characteristics and enables notifications on
     /// its notify characteristic. Values of that characteristic reach the handler set with
     /// `setSecondaryNotifyHandler` from then on.
-    BLECharacteristicSet discoverAdditionalService(const std::string& serviceUUID,
-                                                   const std::string& writeCharUUID,
-                                                   const std::string& notifyCharUUID);
+    /// With a `timeout`, a setup that has not completed by then fails with
+    /// `QZBLEError::notifyFailedMessage("additional service setup timed out")`.
+    BLECharacteristicSet discoverAdditionalService(
+        const std::string& serviceUUID, const std::string& writeCharUUID, const std::string& notifyCharUUID,
+        std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
     /// Looks a characteristic up among the services discovered already; starts no discovery.
     std::shared_ptr<platform::Characteristic> characteristic(const std::string& serviceUUID,
                                                              const std::string& uuid);
@@ -93,8 +99,10 @@ class CoreBluetoothPeripheralSession final
     /// packets and completes once handed to the platform (it fails when the link ends first);
     /// with response once the peripheral answered (its error rethrown unchanged). Only one write
     /// with response may be outstanding; another fails with `QZBLEError::writeFailed()`.
+    /// With a `timeout`, a write not confirmed by then fails with
+    /// `QZBLEError::writeFailedMessage("write timed out")`.
     void write(const Bytes& data, const std::shared_ptr<platform::Characteristic>& characteristic,
-               platform::WriteType type);
+               platform::WriteType type, std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
     /// One write without response of the whole data to the command write characteristic; bypasses
     /// the command queue (not the pacing: it waits behind packets already waiting) and is not
     /// logged.
@@ -161,8 +169,18 @@ class CoreBluetoothPeripheralSession final
         std::size_t next = 0;
         std::size_t count = 0;
         std::function<void(std::exception_ptr)> done;
+        std::uint64_t ticket = 0;  // the call that waits for it; 0 for command packets
     };
     void enqueueWrite(PacedWrite write);
+    void withdrawPacedWrite(std::uint64_t ticket, const QZBLEError& error);
+    /// Takes back the waiting step of one call: its stored continuation, if still that call's,
+    /// resumed with the error. Runs on `queue`.
+    using Withdraw = std::function<void(CoreBluetoothPeripheralSession&, const QZBLEError&)>;
+    /// Waits for `done`; the caller's cancellation, or the time-out, withdraws the step.
+    template <class T>
+    T awaitStep(const async::Continuation<T>& done, Withdraw withdraw,
+                std::optional<std::chrono::nanoseconds> timeout = std::nullopt,
+                const std::optional<QZBLEError>& timeoutError = std::nullopt);
     /// Writes while the peripheral can take writes; the readiness callback calls it again.
     void pumpWrites();
 
@@ -220,6 +238,12 @@ class CoreBluetoothPeripheralSession final
     bool inboundFrameIsCredential_ = false;
     Bytes packetScratch_;  // every packet is built here: no allocation per packet
     bool pumpingWrites_ = false;
+    std::uint64_t prepareTicket_ = 0;
+    std::uint64_t secondaryTicket_ = 0;
+    std::uint64_t writeTicket_ = 0;
+
+    // Any thread.
+    std::atomic<std::uint64_t> nextTicket_{1};
 };
 
 }  // namespace qzble

@@ -5,6 +5,7 @@
 
 #include "qzble/async/SerialQueue.hpp"
 #include "qzble/link/CoreBluetoothPeripheralSession.hpp"
+#include "qzble/link/HostCallout.hpp"
 #include "qzble/link/PeripheralConnectionOwnership.hpp"
 #include "qzble/model/QZBLEEvent.hpp"
 #include "qzble/model/QZBLEEventStream.hpp"
@@ -80,13 +81,14 @@ std::optional<platform::ConnectPeripheralOptions> CoreBluetoothTransport::connec
 // ---- logging -------------------------------------------------------------------------------
 
 void CoreBluetoothTransport::log(QZBLELogLevel level, const std::string& message) const {
-    logger_->log(level, message);
+    logSafely(*logger_, level, message);
 }
 
 void CoreBluetoothTransport::logConnection(QZBLELogLevel level, const SlotPtr& slot, const std::string& stage,
                                            const std::optional<std::string>& errorCode,
                                            const std::optional<std::string>& detail) const {
-    logger_->log(level, slot->connectionLogContext.logFields(stage, std::nullopt, errorCode, detail, true));
+    logSafely(*logger_, level,
+              slot->connectionLogContext.logFields(stage, std::nullopt, errorCode, detail, true));
 }
 
 // ---- central manager and power state -------------------------------------------------------

@@ -52,8 +52,14 @@ class QZBLEEventStream;
 ///
 /// All mutable state lives on `queue`, on which the central manager also delivers its callbacks
 /// and every peripheral session and command queue runs. Public operations may be called from any
-/// thread except `queue` itself: they submit work to the queue and wait on a continuation, never
-/// on the queue. Make it with `std::make_shared`.
+/// task: they submit work to the queue and wait on a continuation, never on the queue.
+///
+/// Host code reached from the link (the logger, the secondary-channel notify and write-ready
+/// handlers) runs on `queue`. A blocking call of the link made there (connect, disconnect,
+/// cancelConnection, a command's execute, the peripheral session's operations) could never
+/// complete, so it fails at once with `QZBLEError::protocolInvalidMessage` naming the call. Host
+/// code that throws is dropped at the call-out (a handler's throw is logged as a warning).
+/// Make it with `std::make_shared`.
 class CoreBluetoothTransport final : public QZBLEExternalPeripheralTransport,
                                      public QZBLEOperationScopedExternalPeripheralTransport,
                                      public platform::CentralManagerDelegate,

@@ -12,6 +12,7 @@
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Clock.hpp"
 #include "qzble/async/SerialQueue.hpp"
+#include "qzble/link/BlockingCallOnQueue.hpp"
 #include "qzble/link/CoreBluetoothPeripheralSession.hpp"
 #include "qzble/link/CoreBluetoothTransport.hpp"
 #include "qzble/link/PeripheralConnectionOwnership.hpp"
@@ -74,6 +75,7 @@ QZBLETransportSession CoreBluetoothTransport::connectSessionWith(const QZBLEDevi
                                                                  const QZConnectOptions& options,
                                                                  const PeripheralPtr& preferredPeripheral,
                                                                  const OperationPtr& operation) {
+    if (queue_->isCurrent()) throw blockingCallOnQueue("connect");
     registerOperation(device.id, operation);
     auto self = shared_from_this();
     const UUID deviceID = device.id;
@@ -364,6 +366,7 @@ void CoreBluetoothTransport::cancelOperation(const OperationPtr& operation, cons
 }
 
 void CoreBluetoothTransport::cancelConnection(const UUID& operationID, const UUID& deviceID) {
+    if (queue_->isCurrent()) throw blockingCallOnQueue("cancelConnection");
     async::Continuation<void> done;
     auto self = shared_from_this();
     queue_->async([self, operationID, deviceID, done] {
