@@ -13,7 +13,10 @@
 namespace qzble {
 
 async::AsyncStream<QZBLEDevice> CoreBluetoothTransport::scan(const QZScanOptions& options) {
-    auto [stream, continuation] = async::AsyncStream<QZBLEDevice>::makeStream();
+    // Not a structured binding: clang 14 cannot capture one in a lambda.
+    auto made = async::AsyncStream<QZBLEDevice>::makeStream();
+    auto& stream = made.first;
+    const auto continuation = made.second;
     const std::uint64_t requestID = nextScanRequestID_.fetch_add(1);
     auto self = shared_from_this();
     queue_->async([self, continuation, options, requestID] {
