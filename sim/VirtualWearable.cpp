@@ -171,9 +171,13 @@ void VirtualWearable::deliver(const WearableAnswer& answer) {
         sendFrames(answer.frames);
         return;
     }
-    answerQueue_->asyncAfter(answer.delay, [weak = weak_from_this(), frames = answer.frames] {
-        if (auto self = weak.lock()) self->sendFrames(frames);
-    });
+    // Scheduled on the centrals' own queues by the radio: the answer arrives when the clock
+    // reaches it, ordered with everything else the centrals hear, and never after the link ended.
+    std::vector<Bytes> packets;
+    for (const auto& frame : answer.frames) {
+        for (auto& packet : packetizer_.packetize(frame)) packets.push_back(std::move(packet));
+    }
+    peripheral_->notifyAfter(answer.delay, notify_, std::move(packets));
 }
 
 void VirtualWearable::sendFrames(const std::vector<Bytes>& frames) {

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "qzble/async/SerialQueue.hpp"
 #include "qzble/link/BLEFrame.hpp"
 #include "qzble/link/BLEPacketizer.hpp"
 #include "qzble/link/BLEServiceConfiguration.hpp"
@@ -146,8 +145,6 @@ class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
     std::vector<BLEFrame> frames_;
     std::vector<Bytes> items_;
     std::map<platform::BluetoothUUID, std::function<void(const platform::SimulatedWrite&)>> writeHandlers_;
-    /// Delayed answers wait here; destroying it withdraws those still due.
-    const std::shared_ptr<async::SerialQueue> answerQueue_ = async::SerialQueue::make("qzble.sim.answers");
 };
 
 }  // namespace qzble::sim

@@ -219,11 +219,11 @@ TEST_F(PeripheralSessionTest, PacketsArePacedOnTheLinksReadinessAndNoneIsLost) {
     command.data = counting(20 + 19 * 5, 0xAB);  // six packets
     command.requiresPacketizing = true;
     async::Task<std::optional<Bytes>> caller([&] { return session->execute(command); });
+    while (callCount(RadioCall::Kind::writeValue) < 2) std::this_thread::yield();
     harness->flush();
-    EXPECT_FALSE(caller.isFinished()) << "four packets still wait for room";
-    for (int i = 0; i < 6 && !caller.isFinished(); ++i) {
-        harness->advance(10ms);
-    }
+    EXPECT_EQ(callCount(RadioCall::Kind::writeValue), 2u) << "four packets wait for room";
+    EXPECT_FALSE(caller.isFinished());
+    for (int i = 0; i < 8; ++i) harness->advance(10ms);  // each drain makes room for one more
     EXPECT_EQ(caller.value(), std::nullopt);
     for (int i = 0; i < 3; ++i) harness->advance(10ms);  // the buffer drains to the device
 

@@ -138,7 +138,7 @@ void CoreBluetoothPeripheralSession::logConnection(QZBLELogLevel level, const st
 }
 
 void CoreBluetoothPeripheralSession::failPrepare(const QZBLEError& error) {
-    if (auto waiting = take(prepareContinuation_)) waiting->resumeThrowing(error);
+    if (auto waiting = take(prepareCompletion_)) (*waiting)(std::make_exception_ptr(error));
 }
 
 void CoreBluetoothPeripheralSession::completeSecondary(const BLECharacteristicSet& set) {
@@ -203,23 +203,36 @@ void CoreBluetoothPeripheralSession::prepare() {
     async::Continuation<> done;
     const auto ticket = nextTicket_.fetch_add(1);
     onQueue([done, ticket](CoreBluetoothPeripheralSession& self) {
-        if (self.terminalError_) return done.resumeThrowing(*self.terminalError_);
-        if (self.prepareContinuation_) return done.resumeThrowing(busy("prepare"));
-        self.prepareContinuation_ = done;
-        self.prepareTicket_ = ticket;
-        self.logConnection(QZBLELogLevel::info, "transport service.discovery.start", std::nullopt,
-                           "serviceUUID=" + self.serviceConfiguration_.serviceUUID);
-        if (!self.serviceCBUUID_) {
-            const auto error = QZBLEError::serviceDiscoveryFailed();
-            self.logConnection(QZBLELogLevel::error, "transport service.discovery.failure", error);
-            return self.failPrepare(error);
-        }
-        self.peripheral_->discoverServices(std::vector{*self.serviceCBUUID_});
+        self.startPrepare(
+            [done](std::exception_ptr error) {
+                error ? done.resumeThrowing(std::move(error)) : done.resume();
+            },
+            ticket);
     });
     awaitStep(done, [ticket](CoreBluetoothPeripheralSession& self, const QZBLEError& error) {
         if (self.prepareTicket_ != ticket) return;
-        if (auto waiting = take(self.prepareContinuation_)) waiting->resumeThrowing(error);
+        if (auto waiting = take(self.prepareCompletion_)) (*waiting)(std::make_exception_ptr(error));
     });
+}
+
+void CoreBluetoothPeripheralSession::prepare(PrepareCompletion completion) {
+    async::assertOnQueue(*queue_);
+    startPrepare(std::move(completion), nextTicket_.fetch_add(1));
+}
+
+void CoreBluetoothPeripheralSession::startPrepare(PrepareCompletion completion, std::uint64_t ticket) {
+    if (terminalError_) return completion(std::make_exception_ptr(*terminalError_));
+    if (prepareCompletion_) return completion(std::make_exception_ptr(busy("prepare")));
+    prepareCompletion_ = std::move(completion);
+    prepareTicket_ = ticket;
+    logConnection(QZBLELogLevel::info, "transport service.discovery.start", std::nullopt,
+                  "serviceUUID=" + serviceConfiguration_.serviceUUID);
+    if (!serviceCBUUID_) {
+        const auto error = QZBLEError::serviceDiscoveryFailed();
+        logConnection(QZBLELogLevel::error, "transport service.discovery.failure", error);
+        return failPrepare(error);
+    }
+    peripheral_->discoverServices(std::vector{*serviceCBUUID_});
 }
 
 BLECharacteristicSet CoreBluetoothPeripheralSession::discoverAdditionalService(
@@ -378,7 +391,7 @@ void CoreBluetoothPeripheralSession::terminate(const QZBLEError& error) {
     if (terminalError_) return;
     terminalError_ = error;
 
-    auto waitingPrepare = take(prepareContinuation_);
+    auto waitingPrepare = take(prepareCompletion_);
     auto waitingSecondary = resetSecondaryDiscovery();
     auto waitingWrite = take(pendingCharacteristicWrite_);
     auto unwritten = std::exchange(pacedWrites_, {});
@@ -392,7 +405,7 @@ void CoreBluetoothPeripheralSession::terminate(const QZBLEError& error) {
     if (peripheral_->delegate().get() == static_cast<platform::PeripheralDelegate*>(this))
         peripheral_->setDelegate({});
 
-    if (waitingPrepare) waitingPrepare->resumeThrowing(error);
+    if (waitingPrepare) (*waitingPrepare)(std::make_exception_ptr(error));
     if (waitingSecondary) waitingSecondary->resumeThrowing(error);
     if (waitingWrite) waitingWrite->resumeThrowing(error);
     const auto failure = std::make_exception_ptr(error);
@@ -572,9 +585,9 @@ void CoreBluetoothPeripheralSession::peripheralDidUpdateNotificationState(
         return;
     }
     if (sameUUID(characteristicSet_, *characteristic)) {
-        auto waiting = take(prepareContinuation_);
+        auto waiting = take(prepareCompletion_);
         logConnection(QZBLELogLevel::info, "transport notify.enable.success");
-        if (waiting) waiting->resume();
+        if (waiting) (*waiting)(nullptr);
     }
 }
 
@@ -589,11 +602,11 @@ void CoreBluetoothPeripheralSession::handleNotifyFailure(
     if (sameUUID(secondaryCharacteristicSet_, *characteristic) && !secondaryInDiscovery) {
         secondary = resetSecondaryDiscovery();
     }
-    std::optional<async::Continuation<>> waitingPrepare;
-    if (sameUUID(characteristicSet_, *characteristic)) waitingPrepare = take(prepareContinuation_);
+    std::optional<PrepareCompletion> waitingPrepare;
+    if (sameUUID(characteristicSet_, *characteristic)) waitingPrepare = take(prepareCompletion_);
 
     if (secondary) secondary->resumeThrowing(error);
-    if (waitingPrepare) waitingPrepare->resumeThrowing(error);
+    if (waitingPrepare) (*waitingPrepare)(std::make_exception_ptr(error));
 }
 
 // ---- inbound values, writes, readiness ----

@@ -84,6 +84,11 @@ class CoreBluetoothPeripheralSession final
     /// notifications on the notify characteristic. There is no time-out of its own: the
     /// transport's connect time-out ends it through `terminate`.
     void prepare();
+    /// Reports the end of a `prepare`: null on success, else its error.
+    using PrepareCompletion = std::function<void(std::exception_ptr)>;
+    /// The same, started on `queue` (call it there) without blocking: `completion` runs once on
+    /// `queue`, possibly before this returns.
+    void prepare(PrepareCompletion completion);
     /// Discovers an additional service and all its characteristics and enables notifications on
     /// its notify characteristic. Values of that characteristic reach the handler set with
     /// `setSecondaryNotifyHandler` from then on.
@@ -171,6 +176,7 @@ class CoreBluetoothPeripheralSession final
         std::function<void(std::exception_ptr)> done;
         std::uint64_t ticket = 0;  // the call that waits for it; 0 for command packets
     };
+    void startPrepare(PrepareCompletion completion, std::uint64_t ticket);
     void enqueueWrite(PacedWrite write);
     void withdrawPacedWrite(std::uint64_t ticket, const QZBLEError& error);
     /// Takes back the waiting step of one call: its stored continuation, if still that call's,
@@ -222,7 +228,7 @@ class CoreBluetoothPeripheralSession final
 
     // Only touched on `queue_`.
     std::optional<BLECharacteristicSet> characteristicSet_;
-    std::optional<async::Continuation<>> prepareContinuation_;
+    std::optional<PrepareCompletion> prepareCompletion_;
     std::optional<SetContinuation> secondaryDiscoveryContinuation_;
     std::optional<platform::BluetoothUUID> secondaryServiceCBUUID_;
     std::optional<platform::BluetoothUUID> secondaryWriteCBUUID_;

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "qzble/async/SerialQueue.hpp"
-#include "qzble/async/Task.hpp"
 #include "qzble/link/BLECommandQueueCoordinator.hpp"
 #include "qzble/link/BlockingCallOnQueue.hpp"
 #include "qzble/link/CoreBluetoothPeripheralSession.hpp"
@@ -134,20 +133,21 @@ void CoreBluetoothTransport::handleConnected(const PeripheralPtr& peripheral, co
     slot->eventStream->emit(QZBLEEvent::ConnectionStateChanged{QZConnectionState::connected()});
     slot->eventStream->emit(QZBLEEvent::ConnectionStateChanged{QZConnectionState::discoveringServices()});
 
-    async::Task<void>([weakTransport = weak_from_this(), session, peripheral, slot] {
-        std::exception_ptr failure;
-        try {
-            session->prepare();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    // The completion runs on this queue, inside the session's own callbacks (or its terminate), so
+    // its outcome is handled in a queue turn of its own, after the session is done. It holds the
+    // transport weakly: the session that keeps it belongs to the slot.
+    session->prepare([weakTransport = weak_from_this(), weakSession = std::weak_ptr(session), peripheral,
+                      weakSlot = std::weak_ptr<PeripheralSlot>(slot)](std::exception_ptr failure) {
         auto transport = weakTransport.lock();
         if (!transport) return;
-        transport->queue_->async([transport, session, peripheral, slot, failure] {
+        transport->queue_->async([transport, weakSession, peripheral, weakSlot, failure] {
+            auto slot = weakSlot.lock();
+            auto prepared = weakSession.lock();
+            if (!slot || !prepared) return;
             if (failure)
                 transport->handlePreparationFailure(peripheral, slot, failure);
             else
-                transport->handlePreparationReady(peripheral, slot, session);
+                transport->handlePreparationReady(peripheral, slot, prepared);
         });
     });
 }
