@@ -99,8 +99,8 @@ void CoreBluetoothTransport::createCentralManager() {
 
 void CoreBluetoothTransport::ensurePoweredOn(const OperationPtr& operation) {
     async::Continuation<void> continuation;
-    auto waiter = std::make_shared<CentralStateWaiter>(
-        CentralStateWaiter{UUID::random(), operation->id, PendingTransportConnection<void>(continuation)});
+    auto waiter = std::make_shared<CentralStateWaiter>(CentralStateWaiter{
+        UUID::random(), operation->id, PendingTransportConnection<void>(continuation), {}});
     auto self = shared_from_this();
     async::withCancellationHandler(
         [&] {
@@ -111,30 +111,37 @@ void CoreBluetoothTransport::ensurePoweredOn(const OperationPtr& operation) {
             operation->markCancelled();
             self->queue_->async([self, waiter] {
                 if (self->centralStateWaiters_.erase(waiter->id) > 0)
-                    waiter->pending.resumeThrowing(QZBLEError::cancelledMessage("connection cancelled"));
+                    resumeWaiter(waiter, std::make_exception_ptr(
+                                             QZBLEError::cancelledMessage("connection cancelled")));
             });
         });
+}
+
+void CoreBluetoothTransport::resumeWaiter(const std::shared_ptr<CentralStateWaiter>& waiter,
+                                          std::exception_ptr error) {
+    const bool first = error ? waiter->pending.resumeThrowing(error) : waiter->pending.resume();
+    if (first && waiter->onResumed) std::exchange(waiter->onResumed, nullptr)(error);
 }
 
 void CoreBluetoothTransport::checkCentralState(const std::shared_ptr<CentralStateWaiter>& waiter,
                                                const OperationPtr& operation) {
     const auto state = operation->state();
     if (state.isCancelled() || state.isTerminal()) {
-        waiter->pending.resumeThrowing(QZBLEError::cancelledMessage("connection cancelled"));
+        resumeWaiter(waiter, std::make_exception_ptr(QZBLEError::cancelledMessage("connection cancelled")));
         return;
     }
     if (!centralManager_) createCentralManager();
     switch (platform::rawValue(centralManager_->state())) {
         case 5:
-            waiter->pending.resume();
+            resumeWaiter(waiter, nullptr);
             return;
         case 2:
         case 4:
-            waiter->pending.resumeThrowing(QZBLEError::bluetoothUnavailable());
+            resumeWaiter(waiter, std::make_exception_ptr(QZBLEError::bluetoothUnavailable()));
             return;
         case 3:
-            waiter->pending.resumeThrowing(
-                QZBLEError::permissionDeniedMessage("Bluetooth permission denied"));
+            resumeWaiter(waiter, std::make_exception_ptr(
+                                     QZBLEError::permissionDeniedMessage("Bluetooth permission denied")));
             return;
         default:
             centralStateWaiters_[waiter->id] = waiter;
@@ -171,7 +178,7 @@ void CoreBluetoothTransport::centralManagerDidUpdateState(platform::CentralManag
 
 void CoreBluetoothTransport::resumeCentralStateWaiters() {
     auto waiters = std::exchange(centralStateWaiters_, {});
-    for (auto& [id, waiter] : waiters) waiter->pending.resume();
+    for (auto& [id, waiter] : waiters) resumeWaiter(waiter, nullptr);
 }
 
 void CoreBluetoothTransport::dropCentralAfterBluetoothLoss(std::int64_t rawState) {
@@ -194,7 +201,7 @@ void CoreBluetoothTransport::dropCentralAfterBluetoothLoss(std::int64_t rawState
     peripheralRegistry_.peripherals.clear();
 
     auto waiters = std::exchange(centralStateWaiters_, {});
-    for (auto& [id, waiter] : waiters) waiter->pending.resumeThrowing(error);
+    for (auto& [id, waiter] : waiters) resumeWaiter(waiter, std::make_exception_ptr(error));
 
     auto scan = std::exchange(scanContinuation_, std::nullopt);
     if (scanTimeoutTask_) scanTimeoutTask_->cancel();

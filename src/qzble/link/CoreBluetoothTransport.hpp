@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -143,6 +144,9 @@ class CoreBluetoothTransport final : public QZBLEExternalPeripheralTransport,
         UUID id;
         UUID operationID;
         PendingTransportConnection<void> pending;
+        /// When set, called on the queue right after `pending` is resumed: the connect that waits
+        /// goes on in the same queue turn instead of a waiting task.
+        std::function<void(std::exception_ptr)> onResumed;
     };
 
     /// One connect attempt and, once it succeeded, the live link.
@@ -170,6 +174,10 @@ class CoreBluetoothTransport final : public QZBLEExternalPeripheralTransport,
     void createCentralManager();
     void ensurePoweredOn(const OperationPtr& operation);
     void checkCentralState(const std::shared_ptr<CentralStateWaiter>& waiter, const OperationPtr& operation);
+    static void resumeWaiter(const std::shared_ptr<CentralStateWaiter>& waiter, std::exception_ptr error);
+    void startConnect(const QZBLEDevice& device, const QZConnectOptions& options,
+                      const PeripheralPtr& preferredPeripheral, const OperationPtr& operation,
+                      const async::Continuation<QZBLETransportSession>& continuation);
     void dropCentralAfterBluetoothLoss(std::int64_t rawState);
     void endConnectionsAfterReset();
     void resumeCentralStateWaiters();
@@ -197,11 +205,7 @@ class CoreBluetoothTransport final : public QZBLEExternalPeripheralTransport,
     QZBLETransportSession connectSessionWith(const QZBLEDevice& device, const QZConnectOptions& options,
                                              const PeripheralPtr& preferredPeripheral,
                                              const OperationPtr& operation);
-    void registerOperation(const UUID& deviceID, const OperationPtr& operation);
     void unregisterOperation(const OperationPtr& operation);
-    QZBLETransportSession connectResolvedSession(const QZBLEDevice& device, const QZConnectOptions& options,
-                                                 const PeripheralPtr& preferredPeripheral,
-                                                 const OperationPtr& operation);
     void resolveAndBeginConnection(const QZBLEDevice& device, const QZConnectOptions& options,
                                    const PeripheralPtr& preferredPeripheral, const OperationPtr& operation,
                                    const async::Continuation<QZBLETransportSession>& continuation);

@@ -76,14 +76,18 @@ QZBLETransportSession CoreBluetoothTransport::connectSessionWith(const QZBLEDevi
                                                                  const PeripheralPtr& preferredPeripheral,
                                                                  const OperationPtr& operation) {
     if (queue_->isCurrent()) throw blockingCallOnQueue("connect");
-    registerOperation(device.id, operation);
     auto self = shared_from_this();
     const UUID deviceID = device.id;
     try {
+        // One queue job registers the operation, waits for power without a task of its own and
+        // begins the connection; the caller waits on one continuation.
+        async::Continuation<QZBLETransportSession> continuation;
         auto session = async::withCancellationHandler(
             [&] {
-                ensurePoweredOn(operation);
-                return connectResolvedSession(device, options, preferredPeripheral, operation);
+                queue_->async([self, device, options, preferredPeripheral, operation, continuation] {
+                    self->startConnect(device, options, preferredPeripheral, operation, continuation);
+                });
+                return continuation.wait();
             },
             [self, operation, deviceID] {
                 operation->markCancelled();
@@ -99,15 +103,22 @@ QZBLETransportSession CoreBluetoothTransport::connectSessionWith(const QZBLEDevi
     }
 }
 
-void CoreBluetoothTransport::registerOperation(const UUID& deviceID, const OperationPtr& operation) {
-    async::Continuation<void> registered;
-    auto self = shared_from_this();
-    queue_->async([self, deviceID, operation, registered] {
-        self->registeredOperationsByID_[operation->id] = operation;
-        self->operationDeviceIDs_[operation->id] = deviceID;
-        registered.resume();
-    });
-    registered.wait();
+void CoreBluetoothTransport::startConnect(const QZBLEDevice& device, const QZConnectOptions& options,
+                                          const PeripheralPtr& preferredPeripheral,
+                                          const OperationPtr& operation,
+                                          const async::Continuation<QZBLETransportSession>& continuation) {
+    registeredOperationsByID_[operation->id] = operation;
+    operationDeviceIDs_[operation->id] = device.id;
+    auto waiter = std::make_shared<CentralStateWaiter>(CentralStateWaiter{
+        UUID::random(), operation->id, PendingTransportConnection<void>(async::Continuation<>()), {}});
+    waiter->onResumed = [weak = weak_from_this(), device, options, preferredPeripheral, operation,
+                         continuation](std::exception_ptr error) {
+        auto self = weak.lock();
+        if (!self) return;  // nobody waits: the caller holds the transport while it does
+        if (error) return continuation.resumeThrowing(std::move(error));
+        self->resolveAndBeginConnection(device, options, preferredPeripheral, operation, continuation);
+    };
+    checkCentralState(waiter, operation);
 }
 
 void CoreBluetoothTransport::unregisterOperation(const OperationPtr& operation) {
@@ -120,19 +131,6 @@ void CoreBluetoothTransport::unregisterOperation(const OperationPtr& operation) 
         }
         self->rotateManagerEpochIfIdle();
     });
-}
-
-QZBLETransportSession CoreBluetoothTransport::connectResolvedSession(const QZBLEDevice& device,
-                                                                     const QZConnectOptions& options,
-                                                                     const PeripheralPtr& preferredPeripheral,
-                                                                     const OperationPtr& operation) {
-    if (async::isCancelled()) operation->markCancelled();
-    async::Continuation<QZBLETransportSession> continuation;
-    auto self = shared_from_this();
-    queue_->async([self, device, options, preferredPeripheral, operation, continuation] {
-        self->resolveAndBeginConnection(device, options, preferredPeripheral, operation, continuation);
-    });
-    return continuation.wait();
 }
 
 void CoreBluetoothTransport::resolveAndBeginConnection(
@@ -396,7 +394,7 @@ void CoreBluetoothTransport::cancelCentralStateWaiters(const UUID& operationID) 
             ++it;
         }
     }
-    for (const auto& waiter : matching) waiter->pending.resumeThrowing(connectionCancelled());
+    for (const auto& waiter : matching) resumeWaiter(waiter, std::make_exception_ptr(connectionCancelled()));
 }
 
 }  // namespace qzble
