@@ -35,9 +35,27 @@ void BM_PacketizeAndReassemble1KiB(benchmark::State& state) {
         if (!whole || *whole != frame) state.SkipWithError("reassembly lost the frame");
         benchmark::DoNotOptimize(whole);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(frame.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(frame.size()));
 }
 BENCHMARK(BM_PacketizeAndReassemble1KiB);
+
+// The write path's form: one packet at a time into one reused buffer.
+void BM_PacketizeInPlace1KiB(benchmark::State& state) {
+    Bytes frame(1024, 0x5A);
+    frame[0] = 0xEA;
+    const qzble::BLEPacketizer packetizer(20, 19);
+    Bytes scratch;
+    for (auto _ : state) {
+        std::size_t written = 0;
+        const std::size_t count = packetizer.packetCount(frame.size());
+        for (std::size_t i = 0; i < count; ++i) written += packetizer.packet(frame, i, scratch).size();
+        benchmark::DoNotOptimize(written);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(frame.size()));
+}
+BENCHMARK(BM_PacketizeInPlace1KiB);
 
 }  // namespace
 

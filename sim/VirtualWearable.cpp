@@ -74,16 +74,6 @@ VirtualWearable::VirtualWearable(Token, std::shared_ptr<platform::SimulatedRadio
 }
 
 VirtualWearable::~VirtualWearable() {
-    std::set<async::TimerHandle> timers;
-    std::shared_ptr<async::Clock> clock;
-    {
-        std::lock_guard lock(mutex_);
-        timers.swap(timers_);
-        clock = timerClock_;
-    }
-    if (clock) {
-        for (auto handle : timers) clock->cancel(handle);
-    }
     radio_->removePeripheral(config_.identifier);
 }
 
@@ -186,23 +176,13 @@ void VirtualWearable::deliver(const WearableAnswer& answer) {
         sendFrames(answer.frames);
         return;
     }
-    auto clock = async::currentClock();
-    auto fired = std::make_shared<async::TimerHandle>(0);
-    const auto handle =
-        clock->schedule(clock->uptimeNanoseconds() + static_cast<std::uint64_t>(answer.delay.count()),
-                        [weak = weak_from_this(), frames = answer.frames, fired] {
-                            auto self = weak.lock();
-                            if (!self) return;
-                            {
-                                std::lock_guard lock(self->mutex_);
-                                self->timers_.erase(*fired);
-                            }
-                            self->sendFrames(frames);
-                        });
-    std::lock_guard lock(mutex_);
-    *fired = handle;
-    timers_.insert(handle);
-    timerClock_ = clock;
+    // Scheduled on the centrals' own queues by the radio: the answer arrives when the clock
+    // reaches it, ordered with everything else the centrals hear, and never after the link ended.
+    std::vector<Bytes> packets;
+    for (const auto& frame : answer.frames) {
+        for (auto& packet : packetizer_.packetize(frame)) packets.push_back(std::move(packet));
+    }
+    peripheral_->notifyAfter(answer.delay, notify_, std::move(packets));
 }
 
 void VirtualWearable::sendFrames(const std::vector<Bytes>& frames) {

@@ -8,12 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "qzble/async/Clock.hpp"
 #include "qzble/link/BLEFrame.hpp"
 #include "qzble/link/BLEPacketizer.hpp"
 #include "qzble/link/BLEServiceConfiguration.hpp"
@@ -68,7 +66,7 @@ struct WearableAnswer {
 /// request (or, for delayed answers, never: only the prepared frames are sent later); they must
 /// not block. Destroying the wearable takes it off the air.
 class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
-public:
+  public:
     /// Returns the answer to `request`, or nothing for no answer.
     using Responder = std::function<std::optional<WearableAnswer>(const BLEFrame& request)>;
 
@@ -117,13 +115,13 @@ public:
     void setWriteHandler(const platform::BluetoothUUID& characteristic,
                          std::function<void(const platform::SimulatedWrite&)> handler);
 
-private:
+  private:
     struct Token {};
 
-public:
+  public:
     VirtualWearable(Token, std::shared_ptr<platform::SimulatedRadio> radio, VirtualWearableConfig config);
 
-private:
+  private:
     using Key = std::pair<std::uint8_t, std::uint8_t>;
 
     void installSystemAnswers();
@@ -147,8 +145,6 @@ private:
     std::vector<BLEFrame> frames_;
     std::vector<Bytes> items_;
     std::map<platform::BluetoothUUID, std::function<void(const platform::SimulatedWrite&)>> writeHandlers_;
-    std::set<async::TimerHandle> timers_;
-    std::shared_ptr<async::Clock> timerClock_;
 };
 
 }  // namespace qzble::sim

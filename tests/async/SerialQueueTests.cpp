@@ -104,3 +104,76 @@ TEST(SerialQueue, DroppingTheLastReferenceOnTheQueueItselfDoesNotDeadlock) {
     holder.reset();
     done.wait();
 }
+
+TEST(SerialQueue, CancelledDelayedJobNeverRunsWhereverItWas) {
+    ManualClockScope scope;
+    SerialQueue queue("cancel");
+    std::atomic<int> ran{0};
+
+    // Still on the clock: the wake-up is withdrawn at once.
+    auto early = queue.asyncAfter(1s, [&] { ++ran; });
+    ASSERT_EQ(scope->pendingCount(), 1u);
+    EXPECT_TRUE(early.isPending());
+    early.cancel();
+    EXPECT_EQ(scope->pendingCount(), 0u);
+    EXPECT_TRUE(early.isCancelled());
+
+    // Already due and waiting behind a busy job: the cancel still wins.
+    Continuation<void> blockerStarted;
+    Continuation<void> releaseBlocker;
+    queue.async([&] {
+        blockerStarted.resume();
+        releaseBlocker.wait();
+    });
+    blockerStarted.wait();
+    auto queued = queue.asyncAfter(1s, [&] { ++ran; });
+    scope->advance(1s);  // the wake-up has put it in the queue behind the blocker
+    queued.cancel();
+    releaseBlocker.resume();
+    queue.sync([] {});
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_TRUE(queued.isCancelled());
+
+    // Once started, a cancel changes nothing.
+    ScheduledJob self;
+    Continuation<void> selfDone;
+    std::mutex m;
+    {
+        std::lock_guard lock(m);
+        self = queue.asyncAfter(1s, [&] {
+            std::lock_guard lock(m);
+            self.cancel();
+            ++ran;
+            selfDone.resume();
+        });
+    }
+    scope->advance(1s);
+    selfDone.wait();
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_FALSE(self.isCancelled());
+    EXPECT_FALSE(self.isPending());
+    ScheduledJob{}.cancel();  // a handle of nothing
+}
+
+TEST(SerialQueue, CancelRacingTheWakeUpRunsTheJobAtMostOnceAndNeverAfterACancel) {
+    ManualClockScope scope;
+    SerialQueue queue("race");
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<bool> cancelledFirst{false};
+        std::atomic<int> ran{0};
+        auto job = queue.asyncAfter(1ms, [&] { ++ran; });
+        std::thread canceller([&] {
+            const bool wasPending = job.isPending();
+            job.cancel();
+            cancelledFirst = wasPending && job.isCancelled();
+        });
+        scope->advance(1ms);
+        canceller.join();
+        queue.sync([] {});
+        if (cancelledFirst) {
+            EXPECT_EQ(ran.load(), 0);
+        }
+        EXPECT_LE(ran.load(), 1);
+        EXPECT_EQ(ran.load() == 1, !job.isCancelled());
+    }
+}

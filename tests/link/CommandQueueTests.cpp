@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -18,7 +19,9 @@ namespace qzble {
 
 // Reaches the queue-internal time-out handler, to replay a time-out that lost its race.
 struct BLECommandQueueCoordinatorTestAccess {
-    static void handleTimeout(BLECommandQueueCoordinator& coordinator, const UUID& id) { coordinator.handleTimeout(id); }
+    static void handleTimeout(BLECommandQueueCoordinator& coordinator, const UUID& id) {
+        coordinator.handleTimeout(id);
+    }
 };
 
 namespace {
@@ -38,14 +41,14 @@ BLECommand fireAndForget(const char* frame) {
 }
 
 const BLECommandBuilder kBuilder(BLECommandBuilder::gregorianCalendar());
-const BLECommand kBattery = kBuilder.batteryLevel();     // AB .. 91, answer key AB/91
-const BLECommand kVersion = kBuilder.version(false);     // AB .. 92
-const BLECommand kDeviceSize = kBuilder.deviceSize();    // EA .. 14
+const BLECommand kBattery = kBuilder.batteryLevel();   // AB .. 91, answer key AB/91
+const BLECommand kVersion = kBuilder.version(false);   // AB .. 92
+const BLECommand kDeviceSize = kBuilder.deviceSize();  // EA .. 14
 const Bytes kBatteryAnswer = hex("AB 00 05 FF 91 80 01 64");
 const Bytes kVersionAnswer = hex("AB 00 05 FF 92 80 01 07");
 
 class CommandQueue : public ::testing::Test {
-protected:
+  protected:
     struct Log {
         QZBLELogLevel level;
         std::string text;
@@ -124,9 +127,8 @@ protected:
         return sent;
     }
     std::size_t countLogsLocked(const std::string& prefix) const {
-        return static_cast<std::size_t>(std::count_if(logs.begin(), logs.end(), [&](const Log& log) {
-            return log.text.rfind(prefix, 0) == 0;
-        }));
+        return static_cast<std::size_t>(std::count_if(
+            logs.begin(), logs.end(), [&](const Log& log) { return log.text.rfind(prefix, 0) == 0; }));
     }
     std::size_t countLogs(const std::string& prefix) {
         std::lock_guard lock(mutex);
@@ -180,12 +182,13 @@ TEST_F(CommandQueue, BatteryQueryOnIdleLinkLogsEnqueueSendAndMatch) {
     advance(12ms);
     notify(kBatteryAnswer);
     EXPECT_EQ(caller.value(), kBatteryAnswer);
-    EXPECT_EQ(logTexts(), (std::vector<std::string>{
-                              "TX enqueue cmd=0x91 header=0xAB len=7 bytes=AB 00 04 FF 91 80 01 expectsResp=true "
-                              "queue=1 active=-",
-                              "TX send cmd=0x91 header=0xAB len=7 bytes=AB 00 04 FF 91 80 01 expectsResp=true "
-                              "remaining=0 queuedMs=0",
-                              "RX matched cmd=0x91 remaining=0 latencyMs=12"}));
+    EXPECT_EQ(logTexts(),
+              (std::vector<std::string>{
+                  "TX enqueue cmd=0x91 header=0xAB len=7 bytes=AB 00 04 FF 91 80 01 expectsResp=true "
+                  "queue=1 active=-",
+                  "TX send cmd=0x91 header=0xAB len=7 bytes=AB 00 04 FF 91 80 01 expectsResp=true "
+                  "remaining=0 queuedMs=0",
+                  "RX matched cmd=0x91 remaining=0 latencyMs=12"}));
     EXPECT_EQ(endedCount(), 1u);
     // The answered request's time-out was cancelled: nothing is left sleeping.
     EXPECT_TRUE(clock->waitForPending(0));
@@ -198,8 +201,9 @@ TEST_F(CommandQueue, SecondCommandWaitsUntilTheFirstIsAnswered) {
     ASSERT_TRUE(waitSent(1));
     auto& second = submitQueued(kVersion);
     EXPECT_EQ(countLogs("TX queue blocked active=0x91 pending=1"), 1u);
-    EXPECT_EQ(logTexts()[2], "TX enqueue cmd=0x92 header=0xAB len=8 bytes=AB 00 05 FF 92 80 01 00 expectsResp=true "
-                             "queue=1 active=0x91");
+    EXPECT_EQ(logTexts()[2],
+              "TX enqueue cmd=0x92 header=0xAB len=8 bytes=AB 00 05 FF 92 80 01 00 expectsResp=true "
+              "queue=1 active=0x91");
     EXPECT_EQ(sentFrames().size(), 1u);
 
     notify(kVersionAnswer);  // not the active command's answer
@@ -220,11 +224,13 @@ TEST_F(CommandQueue, CommandsWithoutResponseGoOutBackToBack) {
     const char* frames[] = {"AB 00 03 FF 01 01", "AB 00 03 FF 02 02", "AB 00 03 FF 03 03"};
     for (auto* frame : frames) quiet.push_back(&submitQueued(fireAndForget(frame)));
     notify(kBatteryAnswer);  // one queue turn: the answer and the three writes
-    EXPECT_EQ(sentFrames(), (std::vector<Bytes>{kBattery.data, hex(frames[0]), hex(frames[1]), hex(frames[2])}));
+    EXPECT_EQ(sentFrames(),
+              (std::vector<Bytes>{kBattery.data, hex(frames[0]), hex(frames[1]), hex(frames[2])}));
     EXPECT_EQ(first.value(), kBatteryAnswer);
     for (auto* caller : quiet) EXPECT_EQ(caller->value(), std::nullopt);
-    EXPECT_EQ(countLogs("TX send cmd=0x03 header=0xAB len=6 bytes=AB 00 03 FF 03 03 expectsResp=false remaining=0"),
-              1u);
+    EXPECT_EQ(
+        countLogs("TX send cmd=0x03 header=0xAB len=6 bytes=AB 00 03 FF 03 03 expectsResp=false remaining=0"),
+        1u);
     // A command without response leaves no time-out behind.
     EXPECT_TRUE(clock->waitForPending(0));
 }
@@ -234,11 +240,12 @@ TEST_F(CommandQueue, QueueLinesNeverPrintThePairingRequestsUserID) {
     auto& caller = submit(pairing);
     EXPECT_EQ(caller.value(), std::nullopt);
     EXPECT_EQ(sentFrames(), std::vector<Bytes>{pairing.data});  // the device still gets every byte
-    EXPECT_EQ(logTexts(), (std::vector<std::string>{
-                              "TX enqueue cmd=0xE0 header=0xAB len=16 bytes=AB 00 0D FF E0 <redacted 11 bytes> "
-                              "expectsResp=false queue=1 active=-",
-                              "TX send cmd=0xE0 header=0xAB len=16 bytes=AB 00 0D FF E0 <redacted 11 bytes> "
-                              "expectsResp=false remaining=0 queuedMs=0"}));
+    EXPECT_EQ(logTexts(),
+              (std::vector<std::string>{
+                  "TX enqueue cmd=0xE0 header=0xAB len=16 bytes=AB 00 0D FF E0 <redacted 11 bytes> "
+                  "expectsResp=false queue=1 active=-",
+                  "TX send cmd=0xE0 header=0xAB len=16 bytes=AB 00 0D FF E0 <redacted 11 bytes> "
+                  "expectsResp=false remaining=0 queuedMs=0"}));
 }
 
 // ---- matching ---------------------------------------------------------------------------------
@@ -250,7 +257,9 @@ struct MatchCase {
     bool matches;
 };
 
-inline std::ostream& operator<<(std::ostream& os, const MatchCase& c) { return os << c.name; }
+inline std::ostream& operator<<(std::ostream& os, const MatchCase& c) {
+    return os << c.name;
+}
 
 class ResponseMatching : public ::testing::TestWithParam<MatchCase> {};
 
@@ -261,20 +270,23 @@ TEST_P(ResponseMatching, ByHeaderAndCommandByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, ResponseMatching,
-    ::testing::Values(
-        MatchCase{"ownKey", kBattery, "AB 00 05 FF 91 80 01 64", true},
-        MatchCase{"otherCommand", kBattery, "AB 00 05 FF 92 80 01 64", false},
-        MatchCase{"otherHeader", kBattery, "EA 00 05 FF 91 80 01 64", false},
-        MatchCase{"fourByteNotification", kBattery, "AB 00 01 FF", true},
-        MatchCase{"emptyNotification", kBattery, "", true},
-        MatchCase{"expectedExtendedKey", kDeviceSize, "EA 00 04 00 14 01", true},
-        MatchCase{"standardFrameSameCommand", kDeviceSize, "AB 00 04 FF 14 01", false},
-        MatchCase{"expectedCommandOverridesOwn", BLECommand{hex("AB 00 03 FF 10 01"), false, true, 0xEA, 0x33, 5},
-                  "EA 00 03 00 33 00", true},
-        MatchCase{"ownCommandIgnoredWhenOverridden", BLECommand{hex("AB 00 03 FF 10 01"), false, true, 0xEA, 0x33, 5},
-                  "EA 00 03 00 10 00", false},
-        MatchCase{"shortCommandMatchesAnything", expecting("AB 00 01"), "EA 00 03 00 33 00", true},
-        MatchCase{"noResponseExpected", fireAndForget("AB 00 03 FF 91 01"), "AB 00 05 FF 91 80 01 64", false}),
+    ::testing::Values(MatchCase{"ownKey", kBattery, "AB 00 05 FF 91 80 01 64", true},
+                      MatchCase{"otherCommand", kBattery, "AB 00 05 FF 92 80 01 64", false},
+                      MatchCase{"otherHeader", kBattery, "EA 00 05 FF 91 80 01 64", false},
+                      MatchCase{"fourByteNotification", kBattery, "AB 00 01 FF", true},
+                      MatchCase{"emptyNotification", kBattery, "", true},
+                      MatchCase{"expectedExtendedKey", kDeviceSize, "EA 00 04 00 14 01", true},
+                      MatchCase{"standardFrameSameCommand", kDeviceSize, "AB 00 04 FF 14 01", false},
+                      MatchCase{"expectedCommandOverridesOwn",
+                                BLECommand{hex("AB 00 03 FF 10 01"), false, true, 0xEA, 0x33, 5},
+                                "EA 00 03 00 33 00", true},
+                      MatchCase{"ownCommandIgnoredWhenOverridden",
+                                BLECommand{hex("AB 00 03 FF 10 01"), false, true, 0xEA, 0x33, 5},
+                                "EA 00 03 00 10 00", false},
+                      MatchCase{"shortCommandMatchesAnything", expecting("AB 00 01"), "EA 00 03 00 33 00",
+                                true},
+                      MatchCase{"noResponseExpected", fireAndForget("AB 00 03 FF 91 01"),
+                                "AB 00 05 FF 91 80 01 64", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandQueueText, LabelsAndKeys) {
@@ -384,6 +396,30 @@ TEST_F(CommandQueue, ZeroTimeOutEndsAtOnce) {
 }
 
 // ---- cancellation -----------------------------------------------------------------------------
+
+TEST_F(CommandQueue, UnusableTimeOutsAreRefusedAtExecuteAndQueueNothing) {
+    for (const double timeout : {std::numeric_limits<double>::infinity(), 1e300, -1.0, -0.001,
+                                 std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(timeout);
+        try {
+            coordinator->execute(expecting("AB 00 04 FF 91 80 01", timeout));
+            ADD_FAILURE() << "accepted";
+        } catch (const QZBLEError& error) {
+            EXPECT_EQ(error.code(), QZBLEErrorCode::protocolInvalid);
+            EXPECT_NE(std::string(error.what()).find("timeout"), std::string::npos) << error.what();
+        }
+    }
+    flush();
+    EXPECT_TRUE(sentFrames().empty());
+    EXPECT_EQ(countLogs("TX enqueue"), 0u);
+    EXPECT_EQ(clock->pendingCount(), 0u);
+
+    // The queue is untouched: a sound command still goes out and is answered.
+    auto& caller = submit(kBattery);
+    ASSERT_TRUE(waitSent(1));
+    notify(kBatteryAnswer);
+    EXPECT_EQ(caller.value(), kBatteryAnswer);
+}
 
 TEST_F(CommandQueue, CancellingAPendingRequestLeavesTheActiveOneAlone) {
     auto& active = submit(kBattery);
@@ -501,11 +537,13 @@ TEST_F(CommandQueue, CharacteristicErrorFailsOnlyTheActiveRequest) {
     auto& active = submit(kBattery);
     ASSERT_TRUE(waitSent(1));
     auto& pending = submitQueued(kVersion);
-    onQueue([&] { coordinator->failActiveRequest(std::make_exception_ptr(QZBLEError::notifySetupFailed())); });
+    onQueue(
+        [&] { coordinator->failActiveRequest(std::make_exception_ptr(QZBLEError::notifySetupFailed())); });
     expectError(active, QZBLEError::notifySetupFailed());
     notify(kBatteryAnswer);
     EXPECT_EQ(countLogs("RX notify quarantined"), 1u);
-    onQueue([&] { coordinator->failActiveRequest(std::make_exception_ptr(QZBLEError::writeFailed())); });  // idle
+    onQueue(
+        [&] { coordinator->failActiveRequest(std::make_exception_ptr(QZBLEError::writeFailed())); });  // idle
     advance(300ms);
     ASSERT_TRUE(waitSent(2));
     notify(kVersionAnswer);
@@ -565,8 +603,11 @@ TEST_F(CommandQueue, ConcurrentCallersEachGetTheirOwnAnswerInOrderOfTheQueue) {
         workers.emplace_back([this, t] {
             int ok = 0;
             for (int i = 0; i < kPerThread; ++i) {
-                const Bytes data{0xAB, 0x00, 0x04, 0xFF, 0x91, static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i)};
-                if (coordinator->execute(BLECommand{data, false, true, std::nullopt, std::nullopt, 5.0}) == data) ++ok;
+                const Bytes data{
+                    0xAB, 0x00, 0x04, 0xFF, 0x91, static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i)};
+                if (coordinator->execute(BLECommand{data, false, true, std::nullopt, std::nullopt, 5.0}) ==
+                    data)
+                    ++ok;
             }
             return ok;
         });

@@ -53,8 +53,8 @@ TEST_F(PeripheralSessionInboundTest, EveryCommandChannelValueIsLoggedAndStreamed
         {"AB 00 01 FF", "RX notify cmd=- name=unknown header=0xAB bytes=AB 00 01 FF"},
         {"A4 00 00 00 07 00 2A 00 01 02 03",
          "RX device-audio streamID=7 sequence=42 status=0 payloadBytes=3 packetBytes=11"},
-        {"AB 00 06 FF E0 31 32 33",
-         "RX notify cmd=0xE0 name=firstConnectionPairing header=0xAB len=8 bytes=AB 00 06 FF E0 <redacted 3 "
+        {"AB 00 05 FF E0 31 32 33",
+         "RX notify cmd=0xE0 name=firstConnectionPairing header=0xAB len=8 bytes=AB 00 05 FF E0 <redacted 3 "
          "bytes>"},
     };
     std::vector<Bytes> sent;
@@ -89,6 +89,87 @@ TEST_F(PeripheralSessionInboundTest, MatchingNotificationAnswersTheCommandAsRece
     EXPECT_EQ(session->execute(command), std::optional(hex("AB 00 05 FF 91 80 01 64")));
     EXPECT_EQ(drainRaw(0), std::vector<Bytes>{hex("AB 00 05 FF 91 80 01 64")});
     EXPECT_TRUE(logger->contains("RX notify cmd=0x91 name=batteryLevel"));
+}
+
+// A 40-byte answer arrives as 20 + 20 + 2 bytes. Its continuation packets must not answer the
+// next command, and the caller gets the whole frame.
+TEST_F(PeripheralSessionInboundTest, AnAnswerSpanningNotificationsIsReturnedWholeAndItsTailAnswersNothing) {
+    Bytes serial = counting(40, 0x30);
+    serial[0] = 0xAB;
+    serial[1] = 0x00;
+    serial[2] = 37;
+    serial[3] = 0xFF;
+    serial[4] = 0x91;  // the battery command's key: only whole-frame matching keeps them apart
+    const auto packets = BLEPacketizer(20, 19).packetize(serial);
+    ASSERT_EQ(packets.size(), 3u);
+    ASSERT_EQ(packets[2].size(), 2u);
+
+    auto first = batteryQuery();
+    ASSERT_EQ(device->notify(kUartNotify, packets[0]), 1u);
+    ASSERT_EQ(device->notify(kUartNotify, packets[1]), 1u);
+    harness->flush();
+    EXPECT_FALSE(first.isFinished()) << "the opener alone answers nothing";
+    ASSERT_EQ(device->notify(kUartNotify, packets[2]), 1u);
+    EXPECT_EQ(first.value(), std::optional(serial));
+    harness->advance(10ms);
+
+    // A continuation packet while a frame is in progress, even a short one, answers nothing.
+    Bytes longer = serial;
+    longer.resize(60);
+    longer[2] = 57;
+    const auto longerPackets = BLEPacketizer(20, 19).packetize(longer);
+    auto second = batteryQuery();
+    ASSERT_EQ(device->notify(kUartNotify, longerPackets[0]), 1u);
+    ASSERT_EQ(device->notify(kUartNotify, longerPackets[1]), 1u);
+    harness->flush();
+    EXPECT_FALSE(second.isFinished());
+    ASSERT_EQ(device->notify(kUartNotify, longerPackets[2]), 1u);
+    ASSERT_EQ(device->notify(kUartNotify, longerPackets[3]), 1u);
+    EXPECT_EQ(second.value(), std::optional(longer));
+
+    // With no frame in progress, a short notification still answers the active command.
+    auto third = batteryQuery();
+    ASSERT_EQ(device->notify(kUartNotify, hex("01 02")), 1u);
+    EXPECT_EQ(third.value(), std::optional(hex("01 02")));
+    EXPECT_EQ(drainRaw(0).size(), 3u + 4u + 1u) << "the raw streams still get every notification";
+}
+
+// Redaction follows the frame: every packet of a credential frame hides its payload, and a
+// continuation of an ordinary frame that happens to start with the pay-code marker is shown.
+TEST_F(PeripheralSessionInboundTest, TrafficLinesRedactWholeCredentialFramesAndNothingElse) {
+    Bytes pairing = counting(45, 0x60);  // payload 65 66 67 ...
+    pairing[0] = 0xAB;
+    pairing[1] = 0x00;
+    pairing[2] = 42;
+    pairing[3] = 0xFF;
+    pairing[4] = 0xE0;
+    Bytes ordinary = counting(80, 0x10);  // five packets; the fourth starts with sequence byte 02
+    ordinary[0] = 0xAB;
+    ordinary[1] = 0x00;
+    ordinary[2] = 77;
+    ordinary[3] = 0xFF;
+    ordinary[4] = 0x91;
+    for (const auto& packet : BLEPacketizer(20, 19).packetize(pairing)) device->notify(kUartNotify, packet);
+    for (const auto& packet : BLEPacketizer(20, 19).packetize(ordinary)) device->notify(kUartNotify, packet);
+    device->notify(kUartNotify, hex("02 05 11 22 33"));  // a pay-code value on its own
+    harness->flush();
+
+    const auto lines = trafficLines();
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_NE(lines[0].message.find("bytes=AB 00 2A FF E0 <redacted 15 bytes>"), std::string::npos)
+        << lines[0].message;
+    EXPECT_NE(lines[1].message.find("bytes=00 <redacted 19 bytes>"), std::string::npos) << lines[1].message;
+    EXPECT_NE(lines[2].message.find("bytes=01 <redacted 6 bytes>"), std::string::npos) << lines[2].message;
+    for (std::size_t i = 3; i < 8; ++i) {
+        EXPECT_EQ(lines[i].message.find("redacted"), std::string::npos) << lines[i].message;
+    }
+    EXPECT_NE(lines[6].message.find("header=0x02"), std::string::npos) << lines[6].message;
+    EXPECT_NE(lines[6].message.find("bytes=02 "), std::string::npos) << lines[6].message;
+    EXPECT_NE(lines[8].message.find("bytes=02 05 <redacted 3 bytes>"), std::string::npos) << lines[8].message;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.message.find("65 66 67"), std::string::npos)
+            << "pairing payload in the clear: " << line.message;
+    }
 }
 
 TEST_F(PeripheralSessionInboundTest, AdditionalChannelValuesReachOnlyItsHandler) {

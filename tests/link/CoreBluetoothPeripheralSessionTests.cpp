@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "LinkTestHelpers.hpp"
 #include "PeripheralSessionTestFixture.hpp"
@@ -205,24 +206,78 @@ TEST_F(PeripheralSessionTest, SendsAndRawWritesNeedTheDiscoveredChannel) {
     EXPECT_TRUE(logger->lines().empty()) << "raw writes are not logged";
 }
 
-// Packets go out back to back without asking the peripheral whether it can take them. On a link
-// whose buffer of writes without response is smaller than a command, the excess is lost; the
-// readiness callback reaches only the installed handler.
-TEST_F(PeripheralSessionTest, BackToBackPacketsOverflowABoundedWriteBuffer) {
+// The link's buffer of writes without response is smaller than a command: packets go out while
+// the peripheral can take them and wait for its readiness otherwise, so none is lost and the
+// command completes only once its last packet was handed over.
+TEST_F(PeripheralSessionTest, PacketsArePacedOnTheLinksReadinessAndNoneIsLost) {
     prepared();
     std::atomic<int> readyCalls = 0;
     session->setWriteWithoutResponseReadyHandler([&] { ++readyCalls; });
     device->setWriteWithoutResponseBuffer(2, 10ms);
 
     BLECommand command;
-    command.data = counting(45, 0xAB);
+    command.data = counting(20 + 19 * 5, 0xAB);  // six packets
     command.requiresPacketizing = true;
-    session->execute(command);
-    for (int i = 0; i < 5; ++i) harness->advance(10ms);
+    async::Task<std::optional<Bytes>> caller([&] { return session->execute(command); });
+    while (callCount(RadioCall::Kind::writeValue) < 2) std::this_thread::yield();
+    harness->flush();
+    EXPECT_EQ(callCount(RadioCall::Kind::writeValue), 2u) << "four packets wait for room";
+    EXPECT_FALSE(caller.isFinished());
+    for (int i = 0; i < 8; ++i) harness->advance(10ms);  // each drain makes room for one more
+    EXPECT_EQ(caller.value(), std::nullopt);
+    for (int i = 0; i < 3; ++i) harness->advance(10ms);  // the buffer drains to the device
 
-    EXPECT_EQ(device->droppedWriteCount(), 1u);
-    EXPECT_EQ(device->receivedWrites().size(), 2u);
-    EXPECT_GE(readyCalls.load(), 1);
+    EXPECT_EQ(device->droppedWriteCount(), 0u);
+    const auto writes = device->receivedWrites();
+    const auto packets = BLEPacketizer(20, 19).packetize(command.data);
+    ASSERT_EQ(writes.size(), packets.size());
+    for (std::size_t i = 0; i < writes.size(); ++i) EXPECT_EQ(writes[i].data, packets[i]) << i;
+    EXPECT_GE(readyCalls.load(), 1) << "the host's handler still hears the readiness";
+}
+
+TEST_F(PeripheralSessionTest, AMultiKilobyteFrameAndARawWriteBehindItArriveWholeAndInOrder) {
+    prepared();
+    device->setWriteWithoutResponseBuffer(3);  // one write drains per turn of the queue
+
+    BLECommand command;
+    command.data = counting(4096, 0xEA);
+    command.requiresPacketizing = true;
+    async::Task<std::optional<Bytes>> caller([&] { return session->execute(command); });
+    while (callCount(RadioCall::Kind::writeValue) == 0) std::this_thread::yield();
+    async::Task<void> raw([&] { session->writeRaw(hex("01 02 03")); });
+    EXPECT_EQ(caller.value(), std::nullopt);
+    raw.value();
+    for (int i = 0; i < 10; ++i) harness->flush();
+
+    EXPECT_EQ(device->droppedWriteCount(), 0u);
+    const auto writes = device->receivedWrites();
+    const auto packets = BLEPacketizer(20, 19).packetize(command.data);
+    ASSERT_EQ(writes.size(), packets.size() + 1);
+    Bytes joined;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        ASSERT_EQ(writes[i].data, packets[i]) << i;
+        joined.insert(joined.end(), writes[i].data.begin() + (i == 0 ? 0 : 1), writes[i].data.end());
+    }
+    EXPECT_EQ(joined, command.data);
+    EXPECT_EQ(writes.back().data, hex("01 02 03"));
+}
+
+TEST_F(PeripheralSessionTest, ACommandWaitingForRoomFailsWhenTheLinkEnds) {
+    prepared();
+    device->setWriteWithoutResponseBuffer(1, 1s);
+
+    BLECommand command;
+    command.data = counting(60, 0xAB);
+    command.requiresPacketizing = true;
+    async::Task<std::optional<Bytes>> caller([&] { return session->execute(command); });
+    while (callCount(RadioCall::Kind::writeValue) == 0) std::this_thread::yield();
+    harness->flush();
+    EXPECT_FALSE(caller.isFinished());
+    EXPECT_EQ(callCount(RadioCall::Kind::writeValue), 1u) << "the rest wait for room";
+    harness->onQueue([&] { session->terminate(QZBLEError::disconnectedDuringCommand()); });
+    EXPECT_EQ(qzErrorOf(failureOf([&] { caller.value(); })), QZBLEError::disconnectedDuringCommand());
+    harness->advance(5s);
+    EXPECT_EQ(callCount(RadioCall::Kind::writeValue), 1u) << "nothing is written after the end";
 }
 
 // ---- additional service ---------------------------------------------------------------------------------

@@ -36,8 +36,9 @@ TEST_F(TransportTest, ARestartedConnectWhosePeripheralIsGoneFailsWithDeviceNotFo
     auto waiting = connectAsync(deviceFor(watch));
     ASSERT_TRUE(waitForLog("transport connect.drain"));
 
-    // The new central waits for its state; meanwhile the watch leaves the air.
-    radio().setPowerState(ManagerState::resetting);
+    // The new central waits for its state (a central reset would end the links: "unknown" keeps
+    // them); meanwhile the watch leaves the air.
+    radio().setPowerState(ManagerState::unknown);
     ASSERT_TRUE(advance(1, 15s));
     ASSERT_TRUE(eventually(*queue, [&] { return radio().centralsCreated() == 2u; }));
     radio().removePeripheral(watch->identifier());
@@ -55,7 +56,7 @@ TEST_F(TransportTest, ARestartedConnectThatIsCancelledMeanwhileIsDropped) {
     auto operation = TransportConnectionOperation::make();
     auto waiting = connectAsync(deviceFor(watch), connectOptions(), operation);
     ASSERT_TRUE(waitForLog("transport connect.drain"));
-    radio().setPowerState(ManagerState::resetting);
+    radio().setPowerState(ManagerState::unknown);
     ASSERT_TRUE(advance(1, 15s));
     ASSERT_TRUE(eventually(*queue, [&] { return radio().centralsCreated() == 2u; }));
 

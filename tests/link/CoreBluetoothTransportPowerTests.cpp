@@ -13,12 +13,12 @@ using platform::ManagerState;
 using Access = CoreBluetoothTransportTestAccess;
 
 class UnknownPowerTransportTest : public TransportTest {
-protected:
+  protected:
     UnknownPowerTransportTest() : TransportTest(ManagerState::unknown) {}
 
     /// Runs the power wait of a fresh operation on a task.
-    async::Task<void> waitForPower(std::shared_ptr<TransportConnectionOperation> operation =
-                                       TransportConnectionOperation::make()) {
+    async::Task<void> waitForPower(
+        std::shared_ptr<TransportConnectionOperation> operation = TransportConnectionOperation::make()) {
         auto t = transport;
         return async::Task<void>([t, operation] { Access::ensurePoweredOn(*t, operation); });
     }
@@ -38,7 +38,8 @@ struct FirstStateCase {
     std::optional<QZBLEError> error;
 };
 
-class PowerWaitOutcome : public UnknownPowerTransportTest, public ::testing::WithParamInterface<FirstStateCase> {};
+class PowerWaitOutcome : public UnknownPowerTransportTest,
+                         public ::testing::WithParamInterface<FirstStateCase> {};
 
 TEST_P(PowerWaitOutcome, TheFirstStateOfANewCentralEndsTheWait) {
     auto wait = waitForPower();
@@ -54,11 +55,12 @@ TEST_P(PowerWaitOutcome, TheFirstStateOfANewCentralEndsTheWait) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, PowerWaitOutcome,
-    ::testing::Values(FirstStateCase{"poweredOn", ManagerState::poweredOn, std::nullopt},
-                      FirstStateCase{"poweredOff", ManagerState::poweredOff, QZBLEError::bluetoothUnavailable()},
-                      FirstStateCase{"unsupported", ManagerState::unsupported, QZBLEError::bluetoothUnavailable()},
-                      FirstStateCase{"unauthorized", ManagerState::unauthorized,
-                                     QZBLEError::permissionDeniedMessage("Bluetooth permission denied")}),
+    ::testing::Values(
+        FirstStateCase{"poweredOn", ManagerState::poweredOn, std::nullopt},
+        FirstStateCase{"poweredOff", ManagerState::poweredOff, QZBLEError::bluetoothUnavailable()},
+        FirstStateCase{"unsupported", ManagerState::unsupported, QZBLEError::bluetoothUnavailable()},
+        FirstStateCase{"unauthorized", ManagerState::unauthorized,
+                       QZBLEError::permissionDeniedMessage("Bluetooth permission denied")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UnknownPowerTransportTest, ResettingKeepsWaitersWaitingAndEveryPowerOnIsReported) {
@@ -156,7 +158,11 @@ TEST_P(BluetoothLoss, EndsEveryLinkWaiterAndScanAndDropsTheCentral) {
 
     radio().setPowerState(GetParam().state);
 
-    EXPECT_EQ(errorOf([&] { while (scan.next()) {} }), GetParam().error);
+    EXPECT_EQ(errorOf([&] {
+                  while (scan.next()) {
+                  }
+              }),
+              GetParam().error);
     const auto expectedState = [](const QZBLETransportSession& s) {
         return QZConnectionState::disconnected(s.sessionID, QZDisconnectReason::bluetoothPoweredOff);
     };
@@ -164,15 +170,20 @@ TEST_P(BluetoothLoss, EndsEveryLinkWaiterAndScanAndDropsTheCentral) {
     EXPECT_EQ(statesB.states(), std::vector{expectedState(sessionB)});
     for (auto* session : {&sessionA, &sessionB}) {
         ASSERT_TRUE(session->lifecycle->isTerminal());
-        EXPECT_EQ(errorOf([&] { std::rethrow_exception(session->lifecycle->terminalError()); }), GetParam().error);
-        EXPECT_EQ(errorOf([&] { session->executor->execute(BLECommandBuilder(BLECommandBuilder::gregorianCalendar()).batteryLevel()); }),
+        EXPECT_EQ(errorOf([&] { std::rethrow_exception(session->lifecycle->terminalError()); }),
+                  GetParam().error);
+        EXPECT_EQ(errorOf([&] {
+                      session->executor->execute(
+                          BLECommandBuilder(BLECommandBuilder::gregorianCalendar()).batteryLevel());
+                  }),
                   GetParam().error);
         EXPECT_FALSE(session->rawDataStream.next());
     }
     const auto errors = logger->linesContaining("bluetooth unavailable: ");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].level, QZBLELogLevel::error);
-    EXPECT_EQ(errors[0].message, "bluetooth unavailable: " + std::to_string(platform::rawValue(GetParam().state)));
+    EXPECT_EQ(errors[0].message,
+              "bluetooth unavailable: " + std::to_string(platform::rawValue(GetParam().state)));
     EXPECT_FALSE(Access::hasCentral(*transport));
     EXPECT_EQ(Access::slotCount(*transport), 0u);
 
@@ -182,7 +193,11 @@ TEST_P(BluetoothLoss, EndsEveryLinkWaiterAndScanAndDropsTheCentral) {
     ASSERT_TRUE(waitForLog("scan started"));
     EXPECT_EQ(radio().centralsCreated(), 2u);
     transport->stopScan();
-    EXPECT_EQ(errorOf([&] { while (next.next()) {} }), std::nullopt);
+    EXPECT_EQ(errorOf([&] {
+                  while (next.next()) {
+                  }
+              }),
+              std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,9 +244,72 @@ TEST(CoreBluetoothTransportOptions, BridgingOptionOfThePlatformConnect) {
     QZConnectOptions bridging;
     QZConnectOptions plain;
     plain.enableTransportBridging = false;
-    EXPECT_EQ(CoreBluetoothTransport::connectOptionsDictionary(std::nullopt), platform::ConnectPeripheralOptions{true});
-    EXPECT_EQ(CoreBluetoothTransport::connectOptionsDictionary(bridging), platform::ConnectPeripheralOptions{true});
+    EXPECT_EQ(CoreBluetoothTransport::connectOptionsDictionary(std::nullopt),
+              platform::ConnectPeripheralOptions{true});
+    EXPECT_EQ(CoreBluetoothTransport::connectOptionsDictionary(bridging),
+              platform::ConnectPeripheralOptions{true});
     EXPECT_EQ(CoreBluetoothTransport::connectOptionsDictionary(plain), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qzble::test
+
+namespace qzble::test {
+namespace {
+
+// The platform invalidates every connection while it resets: the sessions end with an error at
+// once instead of waiting out their commands' time-outs, while connects that wait for power keep
+// waiting and go on once the central is back.
+TEST_F(TransportTest, ResettingEndsEveryLiveConnectionWhilePowerWaitersKeepWaiting) {
+    auto watch = addWatch();
+    auto session = connectAsync(deviceFor(watch)).value();
+    StateRecorder states(std::move(session.events));
+    async::Task<std::optional<Bytes>> command([executor = session.executor] {
+        return executor->execute(BLECommandBuilder(BLECommandBuilder::gregorianCalendar()).batteryLevel());
+    });
+    ASSERT_TRUE(waitForLog("TX send"));
+
+    radio().setPowerState(ManagerState::resetting);
+    const auto expected = QZBLEError::bluetoothUnavailableMessage("bluetooth reset ended the connection");
+    EXPECT_EQ(errorOf([&] { command.value(); }), expected) << "not after the command's time-out";
+    EXPECT_FALSE(session.rawDataStream.next());
+    EXPECT_EQ(states.states(),
+              std::vector{QZConnectionState::disconnected(session.sessionID, QZDisconnectReason::unknown)});
+    ASSERT_TRUE(session.lifecycle->isTerminal());
+    EXPECT_EQ(Access::slotCount(*transport), 0u);
+
+    auto waiting = connectAsync(deviceFor(watch));
+    ASSERT_TRUE(eventually(*queue, [&] { return Access::waiterCount(*transport) == 1; }));
+    flush();
+    EXPECT_FALSE(waiting.isFinished());
+    radio().setPowerState(ManagerState::poweredOn);
+    auto again = waiting.value();
+    EXPECT_FALSE(again.lifecycle->isTerminal());
+}
+
+TEST_F(TransportTest, ReleasingTheTransportEndsItsSessionsStreamsAndCommands) {
+    auto watch = addWatch();
+    auto session = connectAsync(deviceFor(watch)).value();
+    StateRecorder states(std::move(session.events));
+    QZScanOptions options;
+    options.timeout = std::nullopt;
+    auto scan = transport->scan(options);
+    ASSERT_TRUE(waitForLog("scan started"));
+
+    transport.reset();
+    EXPECT_FALSE(session.rawDataStream.next()) << "the raw stream ends";
+    EXPECT_TRUE(states.states().empty()) << "the event stream ends";
+    const auto released = QZBLEError::cancelledMessage("transport released");
+    EXPECT_EQ(errorOf([&] {
+                  session.executor->execute(
+                      BLECommandBuilder(BLECommandBuilder::gregorianCalendar()).batteryLevel());
+              }),
+              released);
+    EXPECT_EQ(errorOf([&] {
+                  while (scan.next()) {
+                  }
+              }),
+              released);
 }
 
 }  // namespace

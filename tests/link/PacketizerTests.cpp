@@ -20,7 +20,9 @@ struct SplitCase {
     std::size_t lastPacketSize;
 };
 
-inline std::ostream& operator<<(std::ostream& os, const SplitCase& c) { return os << c.frameSize; }
+inline std::ostream& operator<<(std::ostream& os, const SplitCase& c) {
+    return os << c.frameSize;
+}
 
 class PacketSplit : public ::testing::TestWithParam<SplitCase> {};
 
@@ -76,6 +78,26 @@ TEST(PacketSplit, OtherLengthsAreHonoured) {
     EXPECT_EQ(packets, (std::vector<Buffer>{hex("AB 00 02"), hex("00 FF"), hex("01 21")}));
 }
 
+TEST(PacketSplit, OnePacketAtATimeMatchesTheListAndReusesOneBuffer) {
+    for (const BLEPacketizer& packetizer : {kPacketizer, BLEPacketizer(3, 1)}) {
+        for (const std::size_t size : {0u, 1u, 19u, 20u, 21u, 39u, 40u, 400u, 20u + 19u * 257u}) {
+            SCOPED_TRACE(size);
+            const auto frame = counting(size);
+            const auto packets = packetizer.packetize(frame);
+            ASSERT_EQ(packetizer.packetCount(size), packets.size());
+            Buffer scratch;
+            scratch.reserve(64);
+            const auto* storage = scratch.data();
+            for (std::size_t i = 0; i < packets.size(); ++i) {
+                const auto piece = packetizer.packet(frame, i, scratch);
+                EXPECT_EQ(Buffer(piece.begin(), piece.end()), packets[i]) << "packet " << i;
+                EXPECT_EQ(scratch, packets[i]);
+            }
+            EXPECT_EQ(scratch.data(), storage) << "no new storage per packet";
+        }
+    }
+}
+
 TEST(PacketizerDeath, RejectsLengthsBelowOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(BLEPacketizer(0, 19), "at least 1");
@@ -87,7 +109,8 @@ std::vector<Buffer> feed(const std::vector<Buffer>& notifications, FrameReassemb
     std::vector<Buffer> delivered;
     for (const auto& n : notifications) {
         if (n.empty()) continue;
-        auto out = state.pending ? BLEPacketizer::reassembleNext(n, state) : BLEPacketizer::reassembleFirst(n, state);
+        auto out = state.pending ? BLEPacketizer::reassembleNext(n, state)
+                                 : BLEPacketizer::reassembleFirst(n, state);
         if (out) delivered.push_back(std::move(*out));
     }
     return delivered;
@@ -100,7 +123,9 @@ struct ReassemblyCase {
     bool pendingAfter;
 };
 
-inline std::ostream& operator<<(std::ostream& os, const ReassemblyCase& c) { return os << c.name; }
+inline std::ostream& operator<<(std::ostream& os, const ReassemblyCase& c) {
+    return os << c.name;
+}
 
 class Reassembly : public ::testing::TestWithParam<ReassemblyCase> {};
 
@@ -130,10 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReassemblyCase{"twoPackets", {"EA 00 05 00 14", "00 01 02 03"}, {"EA 00 05 00 14 01 02 03"}, false},
         ReassemblyCase{"stillPending", {"EA 00 06 00 14", "00 01 02"}, {}, true},
         ReassemblyCase{"oneByteAbandons", {"EA 00 06 00 14", "00", "12 34"}, {"12 34"}, false},
-        ReassemblyCase{"overflowDropsBoth", {"EA 00 05 00 14", "00 01 02 03 04", "AB 00 02 FF 21"},
-                       {"AB 00 02 FF 21"}, false},
+        ReassemblyCase{"overflowDropsBoth",
+                       {"EA 00 05 00 14", "00 01 02 03 04", "AB 00 02 FF 21"},
+                       {"AB 00 02 FF 21"},
+                       false},
         ReassemblyCase{"headerByteIsStillContinuation", {"EA 00 09 00 14", "AB 00 02 FF 21"}, {}, true},
-        ReassemblyCase{"sequenceNotChecked", {"EA 00 05 00 14", "77 01", "99 02 03"}, {"EA 00 05 00 14 01 02 03"},
+        ReassemblyCase{"sequenceNotChecked",
+                       {"EA 00 05 00 14", "77 01", "99 02 03"},
+                       {"EA 00 05 00 14 01 02 03"},
                        false}),
     [](const auto& info) { return std::string(info.param.name); });
 

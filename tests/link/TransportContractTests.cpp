@@ -187,7 +187,7 @@ class EveryContractTransport final : public QZBLEExternalPeripheralTransport,
     }
     QZBLETransportSession connectSessionExternal(const QZExternalPeripheral& peripheral,
                                                  const QZConnectOptions&) override {
-        return made(peripheral.identifier.uuidString());
+        return made(peripheral.identifier().uuidString());
     }
     QZBLETransportSession connectSession(
         const QZBLEDevice& device, const QZConnectOptions&,
@@ -198,7 +198,7 @@ class EveryContractTransport final : public QZBLEExternalPeripheralTransport,
     QZBLETransportSession connectSessionExternal(
         const QZExternalPeripheral& peripheral, const QZConnectOptions&,
         const std::shared_ptr<TransportConnectionOperation>&) override {
-        return made(peripheral.identifier.uuidString());
+        return made(peripheral.identifier().uuidString());
     }
     void cancelConnection(const UUID&, const UUID&) override { calls.push_back("cancel"); }
     void disconnect(const ConnectionToken& token) override {

@@ -52,6 +52,16 @@ TEST_F(QZBLEConnectionLogContextTest, OptionalPiecesAreLeftOut) {
     EXPECT_FALSE(context("").mac.has_value());
 }
 
+TEST_F(QZBLEConnectionLogContextTest, ElapsedSaturatesForAStartFarInThePast) {
+    const auto ctx = QZBLEConnectionLogContext(token, std::nullopt, std::nullopt,
+                                               std::chrono::system_clock::time_point::min());
+    const auto expected =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::duration::max())
+            .count();
+    EXPECT_NE(ctx.logFields("m").find(" elapsedMs=" + std::to_string(expected)), std::string::npos)
+        << ctx.logFields("m");
+}
+
 TEST_F(QZBLEConnectionLogContextTest, ElapsedNeverNegative) {
     const auto ctx = QZBLEConnectionLogContext(token, std::nullopt, std::nullopt,
                                                async::wallNow() + std::chrono::seconds(3));

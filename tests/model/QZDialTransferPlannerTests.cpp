@@ -7,6 +7,13 @@
 #include "qzble/platform/bluetooth/Peripheral.hpp"
 
 namespace qzble {
+
+struct QZExternalPeripheralTestAccess {
+    static const std::shared_ptr<platform::Peripheral>& platformPeripheral(
+        const QZExternalPeripheral& peripheral) {
+        return peripheral.coreBluetoothPeripheral();
+    }
+};
 namespace {
 
 using Mode = QZDialTransferMode;
@@ -34,8 +41,9 @@ TEST(QZDialTransferPlannerTest, PlansByPlatformThenPackageType) {
         {4, true, Pkg::bin, {Mode::raw, Adapter::raw}},
     };
     for (const auto& c : table) {
-        SCOPED_TRACE(::testing::Message() << "platform " << c.platform.value_or(-1) << " bigFile " << c.bigFile
-                                          << " package " << (c.package ? rawValue(*c.package) : 0));
+        SCOPED_TRACE(::testing::Message()
+                     << "platform " << c.platform.value_or(-1) << " bigFile " << c.bigFile << " package "
+                     << (c.package ? rawValue(*c.package) : 0));
         EXPECT_EQ(QZDialTransferPlanner::plan(c.platform, c.bigFile, c.package), c.plan);
     }
 }
@@ -95,7 +103,7 @@ TEST(QZExternalPeripheralTest, MakeDeviceCleansTexts) {
 
 /// A peripheral that only has an identity.
 class NamedPeripheral final : public platform::Peripheral {
-public:
+  public:
     NamedPeripheral(UUID id, std::optional<std::string> name) : id_(id), name_(std::move(name)) {}
     const UUID& identifier() const override { return id_; }
     std::optional<std::string> name() const override { return name_; }
@@ -107,10 +115,11 @@ public:
     void discoverCharacteristics(const std::optional<std::vector<platform::BluetoothUUID>>&,
                                  const std::shared_ptr<platform::Service>&) override {}
     void setNotifyValue(bool, const std::shared_ptr<platform::Characteristic>&) override {}
-    void writeValue(const Bytes&, const std::shared_ptr<platform::Characteristic>&, platform::WriteType) override {}
+    void writeValue(const Bytes&, const std::shared_ptr<platform::Characteristic>&,
+                    platform::WriteType) override {}
     bool canSendWriteWithoutResponse() const override { return true; }
 
-private:
+  private:
     UUID id_;
     std::optional<std::string> name_;
 };
@@ -120,20 +129,20 @@ TEST(QZExternalPeripheralTest, FromAPlatformPeripheralTakesItsIdentityAndKeepsIt
     auto peripheral = std::make_shared<NamedPeripheral>(id, "Own Name");
 
     const QZExternalPeripheral named(peripheral, "Given", "aa:bb", 0, std::nullopt, std::nullopt);
-    EXPECT_EQ(named.identifier, id);
-    EXPECT_EQ(named.name, "Given");
-    EXPECT_EQ(named.coreBluetoothPeripheral(), peripheral);
+    EXPECT_EQ(named.identifier(), id);
+    EXPECT_EQ(named.name(), "Given");
+    EXPECT_EQ(QZExternalPeripheralTestAccess::platformPeripheral(named), peripheral);
 
     const QZExternalPeripheral unnamed(peripheral, std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt);
-    EXPECT_EQ(unnamed.name, "Own Name");
+    EXPECT_EQ(unnamed.name(), "Own Name");
 
     auto anonymous = std::make_shared<NamedPeripheral>(id, std::nullopt);
     const QZExternalPeripheral neither(anonymous, std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt);
-    EXPECT_EQ(neither.name, std::nullopt);
+    EXPECT_EQ(neither.name(), std::nullopt);
     EXPECT_EQ(neither.makeDevice().name, "00000000-0000-0000-0000-0000000000AB");
 
     const QZExternalPeripheral plain(id, "W", std::nullopt, -1, std::nullopt, std::nullopt);
-    EXPECT_EQ(plain.coreBluetoothPeripheral(), nullptr);
+    EXPECT_EQ(QZExternalPeripheralTestAccess::platformPeripheral(plain), nullptr);
 }
 
 }  // namespace

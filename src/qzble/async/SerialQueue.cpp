@@ -74,49 +74,115 @@ SerialQueue::~SerialQueue() {
     }
 }
 
-void SerialQueue::async(std::function<void()> job) { state_->enqueue(std::move(job)); }
+void SerialQueue::async(std::function<void()> job) {
+    state_->enqueue(std::move(job));
+}
 
-void SerialQueue::asyncAfter(std::chrono::nanoseconds delay, std::function<void()> job) {
+// Shared by the handle, the clock wake-up and the queued job. Whoever changes `phase` first under
+// the lock decides: a cancel before the start withdraws the job, a start before the cancel runs it.
+struct ScheduledJob::Token {
+    enum class Phase { pending, started, cancelled };
+    std::mutex mutex;
+    Phase phase = Phase::pending;
+    std::shared_ptr<Clock> clock;
+    TimerHandle handle = 0;
+    bool fired = false;  // the wake-up ran: nothing left to withdraw from the clock
+};
+
+void ScheduledJob::cancel() const {
+    if (!token_) return;
+    std::shared_ptr<Clock> clk;
+    TimerHandle handle = 0;
+    {
+        std::lock_guard lock(token_->mutex);
+        if (token_->phase != Token::Phase::pending) return;
+        token_->phase = Token::Phase::cancelled;
+        if (!token_->fired) {
+            clk = token_->clock;
+            handle = token_->handle;
+        }
+    }
+    // Outside the token's lock: the clock destroys the wake-up (and the job's captures) here.
+    if (clk && handle != 0) clk->cancel(handle);
+}
+
+bool ScheduledJob::isCancelled() const {
+    if (!token_) return false;
+    std::lock_guard lock(token_->mutex);
+    return token_->phase == Token::Phase::cancelled;
+}
+
+bool ScheduledJob::isPending() const {
+    if (!token_) return false;
+    std::lock_guard lock(token_->mutex);
+    return token_->phase == Token::Phase::pending;
+}
+
+ScheduledJob SerialQueue::asyncAfter(std::chrono::nanoseconds delay, std::function<void()> job) {
+    auto token = std::make_shared<ScheduledJob::Token>();
+    // The queued form checks the token first, so a cancel that wins the race withdraws it even
+    // after the wake-up has queued it.
+    auto guarded = [token, job = std::move(job)]() mutable {
+        {
+            std::lock_guard lock(token->mutex);
+            if (token->phase != ScheduledJob::Token::Phase::pending) return;
+            token->phase = ScheduledJob::Token::Phase::started;
+        }
+        auto run = std::move(job);
+        run();
+    };
     if (delay.count() <= 0) {
-        async(std::move(job));
-        return;
+        async(std::move(guarded));
+        return ScheduledJob(std::move(token));
     }
     auto clk = currentClock();
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->stopped) return;
+        if (state_->stopped) return ScheduledJob(std::move(token));
         state_->clock = clk;
     }
-    // The wake-up holds the state weakly. Its handle is recorded so that the destructor can
-    // cancel it; both sides touch the record under the state's lock, whichever comes first.
-    struct Pending {
-        TimerHandle handle = 0;
-        bool fired = false;
-    };
-    auto pending = std::make_shared<Pending>();
+    const std::uint64_t now = clk->uptimeNanoseconds();
+    const auto wait = static_cast<std::uint64_t>(delay.count());
+    const std::uint64_t deadline = wait > UINT64_MAX - now ? UINT64_MAX : now + wait;
+    // The wake-up holds the queue's state weakly. Its handle is recorded so that the destructor
+    // can cancel it; both sides touch the record under the state's lock, whichever comes first.
     std::weak_ptr<State> weak = state_;
-    const TimerHandle handle = clk->schedule(
-        clk->uptimeNanoseconds() + static_cast<std::uint64_t>(delay.count()),
-        [weak, pending, job = std::move(job)]() mutable {
-            auto state = weak.lock();
-            if (!state) return;
-            {
-                std::lock_guard lock(state->mutex);
-                pending->fired = true;
-                if (pending->handle != 0) state->timers.erase(pending->handle);
-                if (state->stopped) return;
-                state->jobs.push_back(std::move(job));
-            }
-            state->changed.notify_one();
-        });
+    const TimerHandle handle = clk->schedule(deadline, [weak, token, guarded = std::move(guarded)]() mutable {
+        TimerHandle recorded = 0;
+        {
+            std::lock_guard lock(token->mutex);
+            token->fired = true;
+            recorded = token->handle;
+            if (token->phase != ScheduledJob::Token::Phase::pending) return;
+        }
+        auto state = weak.lock();
+        if (!state) return;
+        {
+            std::lock_guard lock(state->mutex);
+            if (recorded != 0) state->timers.erase(recorded);
+            if (state->stopped) return;
+            state->jobs.push_back(std::move(guarded));
+        }
+        state->changed.notify_one();
+    });
     if (handle != 0) {
+        // Under the state's lock, so a wake-up that reads the handle erases it after this insert.
         std::lock_guard lock(state_->mutex);
-        pending->handle = handle;
-        if (!pending->fired && !state_->stopped) state_->timers.insert(handle);
+        bool fired = false;
+        {
+            std::lock_guard tokenLock(token->mutex);
+            token->clock = clk;
+            token->handle = handle;
+            fired = token->fired;
+        }
+        if (!fired && !state_->stopped) state_->timers.insert(handle);
     }
+    return ScheduledJob(std::move(token));
 }
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == state_->threadId; }
+bool SerialQueue::isCurrent() const {
+    return std::this_thread::get_id() == state_->threadId;
+}
 
 void SerialQueue::sync(const std::function<void()>& job) {
     assert(!isCurrent() && "sync on the queue's own thread deadlocks");
@@ -134,6 +200,8 @@ void SerialQueue::sync(const std::function<void()>& job) {
     cv.wait(lock, [&] { return done; });
 }
 
-void assertOnQueue([[maybe_unused]] const SerialQueue& queue) { assert(queue.isCurrent()); }
+void assertOnQueue([[maybe_unused]] const SerialQueue& queue) {
+    assert(queue.isCurrent());
+}
 
 }  // namespace qzble::async

@@ -7,11 +7,33 @@
 
 namespace qzble::async {
 
+/// The handle of one delayed job of a `SerialQueue`. `cancel()` may be called from any thread,
+/// any number of times: a job cancelled before it started never runs (also when its deadline has
+/// passed and it already waits in the queue), and its clock wake-up is withdrawn at once. A
+/// default-made handle refers to nothing. Copies refer to the same job.
+class ScheduledJob {
+  public:
+    ScheduledJob() = default;
+    /// Withdraws the job unless it has started; no effect afterwards.
+    void cancel() const;
+    /// True once `cancel()` withdrew the job before it started.
+    bool isCancelled() const;
+    /// True while the job neither started nor was cancelled.
+    bool isPending() const;
+
+    struct Token;
+
+  private:
+    friend class SerialQueue;
+    explicit ScheduledJob(std::shared_ptr<Token> token) : token_(std::move(token)) {}
+    std::shared_ptr<Token> token_;
+};
+
 /// A serial dispatch queue: one thread runs the submitted jobs one at a time, in order. Delayed
 /// jobs go through the installed clock. Destroying the queue drops every job that has not started
 /// and joins its thread (or lets it go, when the last reference is dropped on the queue itself).
 class SerialQueue {
-public:
+  public:
     explicit SerialQueue(std::string label = "qzble.queue");
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
@@ -22,7 +44,9 @@ public:
     }
 
     void async(std::function<void()> job);
-    void asyncAfter(std::chrono::nanoseconds delay, std::function<void()> job);
+    /// Runs `job` on the queue once `delay` has passed on the installed clock (no thread sleeps
+    /// for it). The returned handle withdraws it; ignoring the handle is fine.
+    ScheduledJob asyncAfter(std::chrono::nanoseconds delay, std::function<void()> job);
     /// True when called from a job of this queue.
     bool isCurrent() const;
     /// Runs `job` on the queue and waits for it. Never call it from the queue itself; meant for
@@ -30,7 +54,7 @@ public:
     void sync(const std::function<void()>& job);
     const std::string& label() const { return label_; }
 
-private:
+  private:
     struct State;
     std::string label_;
     std::shared_ptr<State> state_;

@@ -1,6 +1,7 @@
 #include "qzble/link/BLEAdvertisementParser.hpp"
 
 #include "qzble/support/Hex.hpp"
+#include "qzble/support/Unicode.hpp"
 
 namespace qzble {
 
@@ -9,24 +10,39 @@ namespace {
 constexpr std::uint8_t kMicroMarker = 0xFF;
 constexpr std::uint8_t kJieLiMarker = 0xC0;
 
-bool isMarker(std::uint8_t byte) { return byte == kMicroMarker || byte == kJieLiMarker; }
+bool isMarker(std::uint8_t byte) {
+    return byte == kMicroMarker || byte == kJieLiMarker;
+}
 
 QZAdvertisementDeviceKind microKind(std::uint8_t code) {
     using K = QZAdvertisementDeviceKind;
     switch (code) {
-        case 0xF0: return K::watch();
-        case 0xF1: return K::speaker();
-        case 0xF2: return K::bluetoothAssistant();
-        case 0xF3: return K::ring();
-        case 0xF4: return K::glasses();
-        case 0xF5: return K::smartPowerBank();
-        case 0xF6: return K::reserved();
-        case 0xF7: return K::phoneCase();
-        case 0xF8: return K::earbudsCase();
-        case 0xF9: return K::screenPhoneCase();
-        case 0xFA: return K::audioGlasses();
-        case 0xFB: return K::headphones();
-        default: return K::unknown(code);
+        case 0xF0:
+            return K::watch();
+        case 0xF1:
+            return K::speaker();
+        case 0xF2:
+            return K::bluetoothAssistant();
+        case 0xF3:
+            return K::ring();
+        case 0xF4:
+            return K::glasses();
+        case 0xF5:
+            return K::smartPowerBank();
+        case 0xF6:
+            return K::reserved();
+        case 0xF7:
+            return K::phoneCase();
+        case 0xF8:
+            return K::earbudsCase();
+        case 0xF9:
+            return K::screenPhoneCase();
+        case 0xFA:
+            return K::audioGlasses();
+        case 0xFB:
+            return K::headphones();
+        default:
+            return K::unknown(code);
     }
 }
 
@@ -55,7 +71,8 @@ std::optional<QZBLEDevice> BLEAdvertisementParser::parse(const UUID& peripheralI
     if (!name || name->empty()) return std::nullopt;
     QZBLEDevice device;
     device.id = peripheralID;
-    device.name = *name;
+    // The platform hands names over as decoded text; bytes that are not UTF-8 become U+FFFD there.
+    device.name = decodeUtf8Lossy(asByteView(*name));
     device.rssi = rssi;
     if (manufacturerData) {
         auto parsed = parseManufacturerData(*manufacturerData);

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Clock.hpp"
+#include "qzble/link/BlockingCallOnQueue.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/support/Hex.hpp"
 
@@ -24,9 +27,13 @@ std::exception_ptr timeoutError(const BLECommand& command) {
 }
 
 // An empty error would read as success to the waiting caller.
-std::exception_ptr missingError() { return std::make_exception_ptr(QZBLEError::disconnectedDuringCommand()); }
+std::exception_ptr missingError() {
+    return std::make_exception_ptr(QZBLEError::disconnectedDuringCommand());
+}
 
-const char* boolText(bool value) { return value ? "true" : "false"; }
+const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
 
 }  // namespace
 
@@ -48,9 +55,21 @@ BLECommandQueueCoordinator::BLECommandQueueCoordinator(std::shared_ptr<async::Se
                                                        std::uint64_t responseQuarantineNanoseconds,
                                                        SendCommand sendCommand, Log log,
                                                        TerminalObserver terminalObserver)
+    : BLECommandQueueCoordinator(
+          std::move(queue), responseQuarantineNanoseconds,
+          [send = std::move(sendCommand)](const BLECommand& command, const WriteCompletion& done) {
+              send(command);
+              done(nullptr);
+          },
+          std::move(log), std::move(terminalObserver)) {}
+
+BLECommandQueueCoordinator::BLECommandQueueCoordinator(std::shared_ptr<async::SerialQueue> queue,
+                                                       std::uint64_t responseQuarantineNanoseconds,
+                                                       WriteCommand writeCommand, Log log,
+                                                       TerminalObserver terminalObserver)
     : queue_(std::move(queue)),
       responseQuarantineNanoseconds_(responseQuarantineNanoseconds),
-      sendCommand_(std::move(sendCommand)),
+      writeCommand_(std::move(writeCommand)),
       log_(std::move(log)),
       terminalObserver_(std::move(terminalObserver)) {}
 
@@ -63,7 +82,15 @@ BLECommandQueueCoordinator::~BLECommandQueueCoordinator() {
 // ---- submission -------------------------------------------------------------------------------
 
 std::optional<Bytes> BLECommandQueueCoordinator::execute(const BLECommand& command) {
-    assert(!queue_->isCurrent() && "execute blocks; it must not run on the coordinator's queue");
+    if (queue_->isCurrent()) throw blockingCallOnQueue("execute");
+    // A wait the clock cannot represent (infinity, 1e300) would hold the queue for ever; a negative
+    // or NaN one would fire at once. Both are a builder's mistake, refused before anything is queued.
+    if (!std::isfinite(command.timeout) || command.timeout < 0 || command.timeout > kLongestTimeoutSeconds) {
+        throw QZBLEError::protocolInvalidMessage(
+            "BLE command timeout must be between 0 and " +
+            std::to_string(static_cast<std::int64_t>(kLongestTimeoutSeconds)) + " seconds, got " +
+            std::to_string(command.timeout));
+    }
     const UUID id = UUID::random();
     auto marker = std::make_shared<CancellationMarker>();
     auto self = shared_from_this();
@@ -74,7 +101,9 @@ std::optional<Bytes> BLECommandQueueCoordinator::execute(const BLECommand& comma
                 std::rethrow_exception(cancellationError());
             }
             async::Continuation<std::optional<Bytes>> continuation;
-            queue_->async([self, id, command, continuation, marker] { self->enqueue(id, command, continuation, marker); });
+            queue_->async([self, id, command, continuation, marker] {
+                self->enqueue(id, command, continuation, marker);
+            });
             return continuation.wait();
         },
         [self, id, marker] {
@@ -94,13 +123,14 @@ void BLECommandQueueCoordinator::enqueue(const UUID& id, const BLECommand& comma
         continuation.resumeThrowing(cancellationError());
         return;
     }
-    auto request = std::make_shared<Request>(Request{id, command, continuation, marker, async::uptimeNanoseconds()});
+    auto request =
+        std::make_shared<Request>(Request{id, command, continuation, marker, async::uptimeNanoseconds()});
     pendingRequests_.push_back(request);
     if (log_) {
         log_(QZBLELogLevel::debug, "TX enqueue " + BLECommand::logDescription(command.data) +
                                        " expectsResp=" + boolText(command.expectsResponse) +
-                                       " queue=" + std::to_string(pendingRequests_.size()) +
-                                       " active=" + (activeRequest_ ? commandLabel(activeRequest_->command) : "-"));
+                                       " queue=" + std::to_string(pendingRequests_.size()) + " active=" +
+                                       (activeRequest_ ? commandLabel(activeRequest_->command) : "-"));
     }
     pump();
 }
@@ -112,8 +142,9 @@ void BLECommandQueueCoordinator::pump() {
         if (terminalError_) return;
         if (activeRequest_) {
             if (log_) {
-                log_(QZBLELogLevel::debug, "TX queue blocked active=" + commandLabel(activeRequest_->command) +
-                                               " pending=" + std::to_string(pendingRequests_.size()));
+                log_(QZBLELogLevel::debug,
+                     "TX queue blocked active=" + commandLabel(activeRequest_->command) +
+                         " pending=" + std::to_string(pendingRequests_.size()));
             }
             return;
         }
@@ -141,11 +172,29 @@ void BLECommandQueueCoordinator::pump() {
                                            " remaining=" + std::to_string(pendingRequests_.size()) +
                                            " queuedMs=" + std::to_string(millisecondsSinceEnqueue(*head)));
         }
+        // The writer reports on this queue, either before it returns (a write done at once) or
+        // later (packets paced on the link's readiness); only the later form comes back through
+        // `writeFinished`.
+        auto progress = std::make_shared<WriteProgress>();
         std::exception_ptr thrown;
         try {
-            sendCommand_(head->command);
+            writeCommand_(head->command, [weak = weak_from_this(), head, progress](std::exception_ptr error) {
+                if (progress->synchronous) {
+                    progress->done = true;
+                    progress->error = std::move(error);
+                    return;
+                }
+                if (auto self = weak.lock()) self->writeFinished(head, std::move(error));
+            });
         } catch (...) {
             thrown = std::current_exception();
+        }
+        progress->synchronous = false;
+        if (!thrown && progress->done) thrown = std::move(progress->error);
+        if (!thrown && !progress->done) {
+            // Still writing: a response time-out bounds the whole exchange, pacing included.
+            if (activeRequest_ == head && head->command.expectsResponse) armTimeout(head);
+            return;
         }
         // The caller is resumed outside the handler and with the queue's last reference to the
         // error, so the error object ends its life with the caller rather than on this queue.
@@ -178,6 +227,25 @@ void BLECommandQueueCoordinator::pump() {
     }
 }
 
+void BLECommandQueueCoordinator::writeFinished(const RequestPtr& request, std::exception_ptr error) {
+    if (activeRequest_ != request) return;  // ended meanwhile (answered, timed out, cancelled, failed)
+    if (error) {
+        cancelTimeoutTask();
+        activeRequest_.reset();
+        auto failure = request->cancellation->isCancelled() ? cancellationError() : std::move(error);
+        const auto outcome = complete(request, std::nullopt, std::move(failure));
+        if (outcome == CompletionOutcome::cancelledInstead) {
+            continueAfter(outcome, request);
+        } else {
+            pump();
+        }
+        return;
+    }
+    if (request->command.expectsResponse) return;  // its time-out runs; an answer ends it
+    activeRequest_.reset();
+    continueAfter(complete(request, std::nullopt, nullptr), request);
+}
+
 void BLECommandQueueCoordinator::continueAfter(CompletionOutcome outcome, const RequestPtr& request) {
     if (outcome == CompletionOutcome::cancelledInstead) {
         quarantineResponse(request->command);
@@ -191,24 +259,18 @@ void BLECommandQueueCoordinator::armTimeout(const RequestPtr& request) {
     cancelTimeoutTask();
     const std::weak_ptr<BLECommandQueueCoordinator> weak = weak_from_this();
     const UUID id = request->id;
+    // `execute` admitted only finite, non-negative time-outs, so this fits the clock's range.
     const std::uint64_t nanoseconds = async::nanosecondsFromSeconds(request->command.timeout);
-    auto clock = async::currentClock();
-    const std::uint64_t now = clock->uptimeNanoseconds();
-    const std::uint64_t deadline = nanoseconds > UINT64_MAX - now ? UINT64_MAX : now + nanoseconds;
-    // A wake-up on the clock instead of a sleeping worker: the same weakly held, cancellable
-    // time-out without a thread hand-off per command. The wake-up only posts to the queue, where
-    // `handleTimeout` decides whether it still applies.
-    const async::TimerHandle handle = clock->schedule(deadline, [weak, id] {
-        if (auto self = weak.lock()) {
-            self->queue_->async([self, id] { self->handleTimeout(id); });
-        }
+    const auto delay =
+        std::chrono::nanoseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(nanoseconds, INT64_MAX)));
+    responseTimeoutTask_ = queue_->asyncAfter(delay, [weak, id] {
+        if (auto self = weak.lock()) self->handleTimeout(id);
     });
-    responseTimeoutTask_ = ResponseTimeout{std::move(clock), handle};
 }
 
 void BLECommandQueueCoordinator::cancelTimeoutTask() {
     if (!responseTimeoutTask_) return;
-    responseTimeoutTask_->clock->cancel(responseTimeoutTask_->handle);
+    responseTimeoutTask_->cancel();
     responseTimeoutTask_.reset();
 }
 
@@ -237,7 +299,8 @@ BLECommandQueueCoordinator::CompletionOutcome BLECommandQueueCoordinator::comple
     return CompletionOutcome::delivered;
 }
 
-void BLECommandQueueCoordinator::finishTerminally(const RequestPtr& request, const std::exception_ptr& error) {
+void BLECommandQueueCoordinator::finishTerminally(const RequestPtr& request,
+                                                  const std::exception_ptr& error) {
     {
         std::lock_guard guard(request->cancellation->lock);
         if (request->cancellation->terminal) return;
@@ -261,7 +324,8 @@ void BLECommandQueueCoordinator::cancelRequest(const UUID& id) {
     pump();
 }
 
-void BLECommandQueueCoordinator::cancelActive(RequestPtr request) {  // by value: it clears the field it may alias
+void BLECommandQueueCoordinator::cancelActive(
+    RequestPtr request) {  // by value: it clears the field it may alias
     if (activeRequest_ != request) return;
     cancelTimeoutTask();
     activeRequest_.reset();
@@ -339,9 +403,10 @@ void BLECommandQueueCoordinator::handleNotification(ByteView notification) {
         cancelTimeoutTask();
         activeRequest_.reset();
         if (log_) {
-            log_(QZBLELogLevel::debug, "RX matched cmd=" + commandLabel(request->command) +
-                                           " remaining=" + std::to_string(pendingRequests_.size()) +
-                                           " latencyMs=" + std::to_string(millisecondsSinceEnqueue(*request)));
+            log_(QZBLELogLevel::debug,
+                 "RX matched cmd=" + commandLabel(request->command) +
+                     " remaining=" + std::to_string(pendingRequests_.size()) +
+                     " latencyMs=" + std::to_string(millisecondsSinceEnqueue(*request)));
         }
         const auto outcome = complete(request, Bytes(notification.begin(), notification.end()), nullptr);
         continueAfter(outcome, request);
@@ -391,7 +456,8 @@ bool BLECommandQueueCoordinator::isQuarantined(ByteView notification) {
 
 void BLECommandQueueCoordinator::scheduleResume(std::uint64_t afterNanoseconds) {
     // Held strongly: a scheduled resume keeps the coordinator until it has run.
-    queue_->asyncAfter(std::chrono::nanoseconds(afterNanoseconds), [self = shared_from_this()] { self->pump(); });
+    queue_->asyncAfter(std::chrono::nanoseconds(afterNanoseconds),
+                       [self = shared_from_this()] { self->pump(); });
 }
 
 // ---- text -------------------------------------------------------------------------------------

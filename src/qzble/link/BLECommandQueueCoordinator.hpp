@@ -27,23 +27,39 @@ namespace qzble {
 /// is sent meanwhile and notifications carrying that key match nothing, so a late answer is never
 /// taken for the next command's.
 ///
-/// All state lives on `queue`. `execute` may be called from any task (never from `queue`): it
-/// submits the request and blocks until its one-shot continuation is resumed.
+/// All state lives on `queue`. `execute` may be called from any task: it submits the request and
+/// blocks until its one-shot continuation is resumed. Called on `queue` itself (from a handler or
+/// the logger) it would wait for ever, so it fails at once there (see `blockingCallOnQueue`).
 /// `handleNotification`, `failActiveRequest` and `failAll` must be called on `queue`.
 class BLECommandQueueCoordinator final : public std::enable_shared_from_this<BLECommandQueueCoordinator> {
-public:
+  public:
     using SendCommand = std::function<void(const BLECommand&)>;
+    /// Reports the end of one command's write, on `queue`: null when every packet was handed to
+    /// the platform, else why the write failed.
+    using WriteCompletion = std::function<void(std::exception_ptr)>;
+    /// Starts writing one command on `queue` and reports through the completion, at once or later
+    /// (a writer paced on the link's readiness); it may also throw instead.
+    using WriteCommand = std::function<void(const BLECommand&, const WriteCompletion&)>;
     using Log = std::function<void(QZBLELogLevel, const std::string&)>;
     using TerminalObserver = std::function<void(const UUID&)>;
 
     /// The quarantine window and the pause after an abnormal end.
     static constexpr std::uint64_t kQuarantineNanoseconds = 300'000'000;
+    /// The longest command time-out `execute` accepts (about 292 years: the clock's range).
+    static constexpr double kLongestTimeoutSeconds = 9.2e9;
 
     /// `sendCommand` writes one command synchronously on `queue` and must not wait for the queue;
     /// `terminalObserver` is called once with a request's id when that request ends.
     /// `responseQuarantineNanoseconds` is kept for reference only; the window is always 300 ms.
-    BLECommandQueueCoordinator(std::shared_ptr<async::SerialQueue> queue, std::uint64_t responseQuarantineNanoseconds,
-                               SendCommand sendCommand, Log log, TerminalObserver terminalObserver);
+    BLECommandQueueCoordinator(std::shared_ptr<async::SerialQueue> queue,
+                               std::uint64_t responseQuarantineNanoseconds, SendCommand sendCommand, Log log,
+                               TerminalObserver terminalObserver);
+    /// The same with a writer that may finish later. A command stays active while its packets are
+    /// written: one without response completes once the writer reports success; one with a
+    /// response has its time-out running from the start of the write; a write error fails it.
+    BLECommandQueueCoordinator(std::shared_ptr<async::SerialQueue> queue,
+                               std::uint64_t responseQuarantineNanoseconds, WriteCommand writeCommand,
+                               Log log, TerminalObserver terminalObserver);
     ~BLECommandQueueCoordinator();
     BLECommandQueueCoordinator(const BLECommandQueueCoordinator&) = delete;
     BLECommandQueueCoordinator& operator=(const BLECommandQueueCoordinator&) = delete;
@@ -53,10 +69,12 @@ public:
     /// cancelled")` when the calling task is cancelled before the request ended,
     /// `QZBLEError::commandTimedOut(command byte)` when no response matched in time, the error
     /// of `sendCommand`, the error given to `failActiveRequest`, or the terminal error of
-    /// `failAll`.
+    /// `failAll`. A time-out that is not finite, negative or above `kLongestTimeoutSeconds` is
+    /// refused at once with `QZBLEError::protocolInvalidMessage`; nothing is queued.
     std::optional<Bytes> execute(const BLECommand& command);
 
-    /// One raw notification of the notify characteristic, in arrival order.
+    /// One notification of the notify characteristic as received, or a whole frame joined from
+    /// several (never a continuation packet on its own), in arrival order.
     void handleNotification(ByteView notification);
     /// The notify characteristic reported `error`: the active request fails with it.
     void failActiveRequest(std::exception_ptr error);
@@ -100,7 +118,7 @@ public:
     /// Whether a notification answers `command`.
     static bool matches(ByteView notification, const BLECommand& command);
 
-private:
+  private:
     friend struct BLECommandQueueCoordinatorTestAccess;
 
     struct Request {
@@ -112,17 +130,20 @@ private:
     };
     using RequestPtr = std::shared_ptr<Request>;
 
-    /// The sleeping time-out of the active request: a cancellable wake-up on the clock that holds
-    /// the coordinator weakly and, when it fires, hops onto `queue`.
-    struct ResponseTimeout {
-        std::shared_ptr<async::Clock> clock;
-        async::TimerHandle handle = 0;
+    /// One write in flight, touched only on `queue`.
+    struct WriteProgress {
+        bool synchronous = true;
+        bool done = false;
+        std::exception_ptr error;
     };
 
-    void enqueue(const UUID& id, const BLECommand& command, const async::Continuation<std::optional<Bytes>>& continuation,
+    void enqueue(const UUID& id, const BLECommand& command,
+                 const async::Continuation<std::optional<Bytes>>& continuation,
                  const std::shared_ptr<CancellationMarker>& marker);
     void pump();
-    CompletionOutcome complete(const RequestPtr& request, std::optional<Bytes> value, std::exception_ptr error);
+    void writeFinished(const RequestPtr& request, std::exception_ptr error);
+    CompletionOutcome complete(const RequestPtr& request, std::optional<Bytes> value,
+                               std::exception_ptr error);
     void finishTerminally(const RequestPtr& request, const std::exception_ptr& error);
     void cancelRequest(const UUID& id);
     void cancelActive(RequestPtr request);
@@ -140,7 +161,7 @@ private:
     // Constant.
     const std::shared_ptr<async::SerialQueue> queue_;
     const std::uint64_t responseQuarantineNanoseconds_;
-    const SendCommand sendCommand_;
+    const WriteCommand writeCommand_;
     const Log log_;
     const TerminalObserver terminalObserver_;
 
@@ -148,7 +169,7 @@ private:
     std::deque<RequestPtr> pendingRequests_;
     RequestPtr activeRequest_;
     std::map<ResponseMatchKey, std::uint64_t> quarantinedResponseKeys_;
-    std::optional<ResponseTimeout> responseTimeoutTask_;
+    std::optional<async::ScheduledJob> responseTimeoutTask_;
     std::exception_ptr terminalError_;
 };
 

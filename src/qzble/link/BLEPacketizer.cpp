@@ -15,28 +15,45 @@ BLEPacketizer::BLEPacketizer(std::int64_t firstPacketLength, std::int64_t contin
     }
 }
 
-std::vector<Bytes> BLEPacketizer::packetize(ByteView frame) const {
-    std::vector<Bytes> packets;
-    const std::size_t n = frame.size();
-    if (n == 0) return packets;
+std::size_t BLEPacketizer::packetCount(std::size_t frameSize) const {
+    if (frameSize == 0) return 0;
     const auto first = static_cast<std::size_t>(firstPacketLength_);
     const auto continuation = static_cast<std::size_t>(continuationPayloadLength_);
-    std::size_t offset = std::min(n, first);
-    packets.reserve(1 + (n - offset + continuation - 1) / continuation);
-    packets.emplace_back(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(offset));
-    std::uint8_t sequence = 0;
-    while (offset < n) {
-        const std::size_t count = std::min(n - offset, continuation);
-        auto& packet = packets.emplace_back(count + 1);
-        packet[0] = sequence++;  // wraps from 0xFF to 0x00
-        std::memcpy(packet.data() + 1, frame.data() + offset, count);
-        offset += count;
+    if (frameSize <= first) return 1;
+    return 1 + (frameSize - first + continuation - 1) / continuation;
+}
+
+ByteView BLEPacketizer::packet(ByteView frame, std::size_t index, Bytes& scratch) const {
+    const auto first = static_cast<std::size_t>(firstPacketLength_);
+    const auto continuation = static_cast<std::size_t>(continuationPayloadLength_);
+    const std::size_t n = frame.size();
+    if (index == 0) {
+        const std::size_t count = std::min(n, first);
+        scratch.assign(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(count));
+        return ByteView(scratch.data(), count);
+    }
+    const std::size_t offset = first + (index - 1) * continuation;
+    if (offset >= n) return {};
+    const std::size_t count = std::min(n - offset, continuation);
+    scratch.resize(count + 1);                                   // keeps its capacity once grown
+    scratch[0] = static_cast<std::uint8_t>((index - 1) & 0xFF);  // wraps from 0xFF to 0x00
+    std::memcpy(scratch.data() + 1, frame.data() + offset, count);
+    return ByteView(scratch.data(), count + 1);
+}
+
+std::vector<Bytes> BLEPacketizer::packetize(ByteView frame) const {
+    std::vector<Bytes> packets;
+    const std::size_t count = packetCount(frame.size());
+    packets.reserve(count);
+    Bytes scratch;
+    for (std::size_t i = 0; i < count; ++i) {
+        const ByteView piece = packet(frame, i, scratch);
+        packets.emplace_back(piece.begin(), piece.end());
     }
     return packets;
 }
 
-std::optional<Bytes> BLEPacketizer::reassembleFirst(ByteView notification,
-                                                                         FrameReassemblyState& state) {
+std::optional<Bytes> BLEPacketizer::reassembleFirst(ByteView notification, FrameReassemblyState& state) {
     if (notification.empty()) return std::nullopt;
     const std::uint8_t head = notification[0];
     if (head != 0xAB && head != 0xEA && head != 0xFF) {
@@ -55,8 +72,7 @@ std::optional<Bytes> BLEPacketizer::reassembleFirst(ByteView notification,
     return std::nullopt;
 }
 
-std::optional<Bytes> BLEPacketizer::reassembleNext(ByteView notification,
-                                                                        FrameReassemblyState& state) {
+std::optional<Bytes> BLEPacketizer::reassembleNext(ByteView notification, FrameReassemblyState& state) {
     auto reset = [&state] {
         state.pending.reset();
         state.received = 0;

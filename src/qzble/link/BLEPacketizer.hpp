@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -21,7 +22,7 @@ struct FrameReassemblyState {
 /// Splits frames into packets (the first carries the frame's first bytes, each further one a
 /// sequence byte and the next bytes) and joins inbound packets back into frames.
 class BLEPacketizer {
-public:
+  public:
     /// Both lengths must be at least 1; anything smaller stops the process.
     BLEPacketizer(std::int64_t firstPacketLength, std::int64_t continuationPayloadLength);
 
@@ -30,19 +31,23 @@ public:
 
     /// The packets of one whole frame, in writing order; none for an empty frame.
     std::vector<Bytes> packetize(ByteView frame) const;
+    /// How many packets `packetize` makes of a frame of `frameSize` bytes.
+    std::size_t packetCount(std::size_t frameSize) const;
+    /// Packet `index` (below `packetCount(frame.size())`) of `frame`, built in `scratch` (which
+    /// then holds exactly the packet) and viewed by the result. `scratch` keeps its storage from
+    /// one call to the next, so the write path needs no allocation per packet.
+    ByteView packet(ByteView frame, std::size_t index, Bytes& scratch) const;
 
     /// Call for a non-empty notification while `state.pending` is absent. Returns one complete
     /// item of inbound data (a whole frame, or a notification that is not a frame, unchanged), or
     /// nothing when there is nothing to deliver yet.
-    static std::optional<Bytes> reassembleFirst(ByteView notification,
-                                                                    FrameReassemblyState& state);
+    static std::optional<Bytes> reassembleFirst(ByteView notification, FrameReassemblyState& state);
     /// Call for a non-empty notification while `state.pending` is present.
-    static std::optional<Bytes> reassembleNext(ByteView notification,
-                                                                   FrameReassemblyState& state);
+    static std::optional<Bytes> reassembleNext(ByteView notification, FrameReassemblyState& state);
 
     friend bool operator==(const BLEPacketizer&, const BLEPacketizer&) = default;
 
-private:
+  private:
     std::int64_t firstPacketLength_;
     std::int64_t continuationPayloadLength_;
 };

@@ -1,11 +1,16 @@
 #include "qzble/link/CoreBluetoothPeripheralSession.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
+#include "qzble/async/Cancellation.hpp"
 #include "qzble/async/SerialQueue.hpp"
 #include "qzble/link/BLECommandQueueCoordinator.hpp"
+#include "qzble/link/BlockingCallOnQueue.hpp"
+#include "qzble/link/HostCallout.hpp"
 #include "qzble/link/PeripheralRxLog.hpp"
+#include "qzble/link/TrafficLogFormatter.hpp"
 #include "qzble/platform/bluetooth/PlatformError.hpp"
 #include "qzble/platform/bluetooth/Service.hpp"
 
@@ -50,13 +55,18 @@ bool sameUUID(const std::optional<BLECharacteristicSet>& set,
     return set && set->notify && set->notify->uuid() == characteristic.uuid();
 }
 
+// A blocking operation called from the queue (a handler, the logger) would wait for a step that
+// can never run: it fails at once instead.
+void refuseOnQueue(const async::SerialQueue& queue, const char* operation) {
+    if (queue.isCurrent()) throw blockingCallOnQueue(operation);
+}
+
+QZBLEError operationCancelled() {
+    return QZBLEError::cancelledMessage("BLE operation cancelled");
+}
+
 // A request that arrives while the one of its kind is still outstanding is turned away, so that
 // the first one keeps its discovery and still completes exactly once.
-// A blocking operation called from the queue would wait for a step that can never run.
-void assertOffQueue(const async::SerialQueue& queue) {
-    assert(!queue.isCurrent() && "blocking peripheral session operations must not run on its queue");
-    (void)queue;
-}
 
 QZBLEError busy(const char* what) {
     return QZBLEError::cancelledMessage(std::string(what) + " already in progress");
@@ -93,10 +103,10 @@ std::shared_ptr<BLECommandQueueCoordinator> CoreBluetoothPeripheralSession::make
     std::weak_ptr<CoreBluetoothPeripheralSession> weak = session;
     auto commandQueue = std::make_shared<BLECommandQueueCoordinator>(
         session->queue_, responseQuarantineNanoseconds,
-        [weak](const BLECommand& command) {
+        [weak](const BLECommand& command, const BLECommandQueueCoordinator::WriteCompletion& done) {
             auto self = weak.lock();
             if (!self) throw QZBLEError::characteristicDiscoveryFailed();
-            self->sendCommandPackets(command);
+            self->sendCommandPackets(command, done);
         },
         [weak](QZBLELogLevel level, const std::string& message) {
             if (auto self = weak.lock()) self->logForCommandQueue(level, message);
@@ -124,11 +134,11 @@ void CoreBluetoothPeripheralSession::logConnection(QZBLELogLevel level, const st
                                                    const std::optional<std::string>& detail) {
     std::optional<std::string> code;
     if (error) code = std::string(toString(error->code()));
-    logger_->log(level, connectionLogContext_.logFields(stage, std::nullopt, code, detail, true));
+    logSafely(*logger_, level, connectionLogContext_.logFields(stage, std::nullopt, code, detail, true));
 }
 
 void CoreBluetoothPeripheralSession::failPrepare(const QZBLEError& error) {
-    if (auto waiting = take(prepareContinuation_)) waiting->resumeThrowing(error);
+    if (auto waiting = take(prepareCompletion_)) (*waiting)(std::make_exception_ptr(error));
 }
 
 void CoreBluetoothPeripheralSession::completeSecondary(const BLECharacteristicSet& set) {
@@ -162,28 +172,73 @@ CoreBluetoothPeripheralSession::resetSecondaryDiscovery() {
 
 // ---- operations ----
 
+template <class T>
+T CoreBluetoothPeripheralSession::awaitStep(const async::Continuation<T>& done, Withdraw withdraw,
+                                            std::optional<std::chrono::nanoseconds> timeout,
+                                            const std::optional<QZBLEError>& timeoutError) {
+    // The step was queued before the deadline is armed, so the deadline's job runs after it.
+    async::ScheduledJob deadline;
+    if (timeout) {
+        deadline = queue_->asyncAfter(*timeout, [weak = weak_from_this(), withdraw, error = *timeoutError] {
+            if (auto self = weak.lock()) withdraw(*self, error);
+        });
+    }
+    struct CancelDeadline {
+        async::ScheduledJob& job;
+        ~CancelDeadline() { job.cancel(); }
+    } cancelDeadline{deadline};
+    return async::withCancellationHandler(
+        [&]() -> T { return done.wait(); },
+        [weak = weak_from_this(), withdraw] {
+            if (auto self = weak.lock()) {
+                self->onQueue([withdraw](CoreBluetoothPeripheralSession& session) {
+                    withdraw(session, operationCancelled());
+                });
+            }
+        });
+}
+
 void CoreBluetoothPeripheralSession::prepare() {
-    assertOffQueue(*queue_);
+    refuseOnQueue(*queue_, "prepare");
     async::Continuation<> done;
-    onQueue([done](CoreBluetoothPeripheralSession& self) {
-        if (self.terminalError_) return done.resumeThrowing(*self.terminalError_);
-        if (self.prepareContinuation_) return done.resumeThrowing(busy("prepare"));
-        self.prepareContinuation_ = done;
-        self.logConnection(QZBLELogLevel::info, "transport service.discovery.start", std::nullopt,
-                           "serviceUUID=" + self.serviceConfiguration_.serviceUUID);
-        if (!self.serviceCBUUID_) {
-            const auto error = QZBLEError::serviceDiscoveryFailed();
-            self.logConnection(QZBLELogLevel::error, "transport service.discovery.failure", error);
-            return self.failPrepare(error);
-        }
-        self.peripheral_->discoverServices(std::vector{*self.serviceCBUUID_});
+    const auto ticket = nextTicket_.fetch_add(1);
+    onQueue([done, ticket](CoreBluetoothPeripheralSession& self) {
+        self.startPrepare(
+            [done](std::exception_ptr error) {
+                error ? done.resumeThrowing(std::move(error)) : done.resume();
+            },
+            ticket);
     });
-    done.wait();
+    awaitStep(done, [ticket](CoreBluetoothPeripheralSession& self, const QZBLEError& error) {
+        if (self.prepareTicket_ != ticket) return;
+        if (auto waiting = take(self.prepareCompletion_)) (*waiting)(std::make_exception_ptr(error));
+    });
+}
+
+void CoreBluetoothPeripheralSession::prepare(PrepareCompletion completion) {
+    async::assertOnQueue(*queue_);
+    startPrepare(std::move(completion), nextTicket_.fetch_add(1));
+}
+
+void CoreBluetoothPeripheralSession::startPrepare(PrepareCompletion completion, std::uint64_t ticket) {
+    if (terminalError_) return completion(std::make_exception_ptr(*terminalError_));
+    if (prepareCompletion_) return completion(std::make_exception_ptr(busy("prepare")));
+    prepareCompletion_ = std::move(completion);
+    prepareTicket_ = ticket;
+    logConnection(QZBLELogLevel::info, "transport service.discovery.start", std::nullopt,
+                  "serviceUUID=" + serviceConfiguration_.serviceUUID);
+    if (!serviceCBUUID_) {
+        const auto error = QZBLEError::serviceDiscoveryFailed();
+        logConnection(QZBLELogLevel::error, "transport service.discovery.failure", error);
+        return failPrepare(error);
+    }
+    peripheral_->discoverServices(std::vector{*serviceCBUUID_});
 }
 
 BLECharacteristicSet CoreBluetoothPeripheralSession::discoverAdditionalService(
-    const std::string& serviceUUID, const std::string& writeCharUUID, const std::string& notifyCharUUID) {
-    assertOffQueue(*queue_);
+    const std::string& serviceUUID, const std::string& writeCharUUID, const std::string& notifyCharUUID,
+    std::optional<std::chrono::nanoseconds> timeout) {
+    refuseOnQueue(*queue_, "discoverAdditionalService");
     const auto service = parseUUID(serviceUUID);
     const auto write = parseUUID(writeCharUUID);
     const auto notify = parseUUID(notifyCharUUID);
@@ -191,7 +246,8 @@ BLECharacteristicSet CoreBluetoothPeripheralSession::discoverAdditionalService(
     if (!write || !notify) throw QZBLEError::characteristicDiscoveryFailed();
 
     SetContinuation done;
-    onQueue([done, service, write, notify](CoreBluetoothPeripheralSession& self) {
+    const auto ticket = nextTicket_.fetch_add(1);
+    onQueue([done, service, write, notify, ticket](CoreBluetoothPeripheralSession& self) {
         if (self.terminalError_) return done.resumeThrowing(*self.terminalError_);
         if (self.secondaryDiscoveryContinuation_)
             return done.resumeThrowing(busy("additional service discovery"));
@@ -199,14 +255,21 @@ BLECharacteristicSet CoreBluetoothPeripheralSession::discoverAdditionalService(
         self.secondaryWriteCBUUID_ = write;
         self.secondaryNotifyCBUUID_ = notify;
         self.secondaryDiscoveryContinuation_ = done;
+        self.secondaryTicket_ = ticket;
         self.peripheral_->discoverServices(std::vector{*service});
     });
-    return done.wait();
+    return awaitStep(
+        done,
+        [ticket](CoreBluetoothPeripheralSession& self, const QZBLEError& error) {
+            if (self.secondaryTicket_ != ticket || !self.secondaryDiscoveryContinuation_) return;
+            if (auto waiting = self.resetSecondaryDiscovery()) waiting->resumeThrowing(error);
+        },
+        timeout, QZBLEError::notifyFailedMessage("additional service setup timed out"));
 }
 
 std::shared_ptr<platform::Characteristic> CoreBluetoothPeripheralSession::characteristic(
     const std::string& serviceUUID, const std::string& uuid) {
-    assertOffQueue(*queue_);
+    refuseOnQueue(*queue_, "characteristic");
     const auto service = parseUUID(serviceUUID);
     const auto wanted = parseUUID(uuid);
     async::Continuation<std::shared_ptr<platform::Characteristic>> done;
@@ -223,38 +286,74 @@ std::shared_ptr<platform::Characteristic> CoreBluetoothPeripheralSession::charac
         if (!found) return done.resumeThrowing(QZBLEError::characteristicDiscoveryFailed());
         done.resume(found);
     });
-    return done.wait();
+    return done.wait();  // answered in the step itself
+}
+
+void CoreBluetoothPeripheralSession::withdrawPacedWrite(std::uint64_t ticket, const QZBLEError& error) {
+    // Only a write none of whose bytes went out yet; a started one finishes (a half-sent frame is
+    // worse than a late one).
+    const auto it = std::find_if(pacedWrites_.begin(), pacedWrites_.end(), [&](const PacedWrite& write) {
+        return write.ticket == ticket && write.next == 0;
+    });
+    if (it == pacedWrites_.end()) return;
+    auto done = std::move(it->done);
+    pacedWrites_.erase(it);
+    if (done) done(std::make_exception_ptr(error));
 }
 
 void CoreBluetoothPeripheralSession::write(const Bytes& data,
                                            const std::shared_ptr<platform::Characteristic>& characteristic,
-                                           platform::WriteType type) {
-    assertOffQueue(*queue_);
+                                           platform::WriteType type,
+                                           std::optional<std::chrono::nanoseconds> timeout) {
+    refuseOnQueue(*queue_, "write");
     async::Continuation<> done;
-    onQueue([done, data, characteristic, type](CoreBluetoothPeripheralSession& self) {
+    const auto ticket = nextTicket_.fetch_add(1);
+    onQueue([done, data, characteristic, type, ticket](CoreBluetoothPeripheralSession& self) {
         if (self.terminalError_) return done.resumeThrowing(*self.terminalError_);
         if (type == platform::WriteType::withoutResponse) {
-            self.peripheral_->writeValue(data, characteristic, type);
-            return done.resume();
+            PacedWrite paced;
+            paced.data = data;
+            paced.target = characteristic;
+            paced.count = 1;
+            paced.ticket = ticket;
+            paced.done = [done](std::exception_ptr error) {
+                error ? done.resumeThrowing(error) : done.resume();
+            };
+            return self.enqueueWrite(std::move(paced));
         }
         if (self.pendingCharacteristicWrite_) return done.resumeThrowing(QZBLEError::writeFailed());
         self.pendingCharacteristicWrite_ = done;
+        self.writeTicket_ = ticket;
         self.peripheral_->writeValue(data, characteristic, type);
     });
-    done.wait();
+    awaitStep(
+        done,
+        [ticket, type](CoreBluetoothPeripheralSession& self, const QZBLEError& error) {
+            if (type == platform::WriteType::withoutResponse) return self.withdrawPacedWrite(ticket, error);
+            if (self.writeTicket_ != ticket) return;
+            if (auto waiting = take(self.pendingCharacteristicWrite_)) waiting->resumeThrowing(error);
+        },
+        timeout, QZBLEError::writeFailedMessage("write timed out"));
 }
 
 void CoreBluetoothPeripheralSession::writeRaw(const Bytes& data) {
-    assertOffQueue(*queue_);
+    refuseOnQueue(*queue_, "writeRaw");
     async::Continuation<> done;
-    onQueue([done, data](CoreBluetoothPeripheralSession& self) {
+    const auto ticket = nextTicket_.fetch_add(1);
+    onQueue([done, data, ticket](CoreBluetoothPeripheralSession& self) {
         if (self.terminalError_) return done.resumeThrowing(*self.terminalError_);
         if (!self.characteristicSet_) return done.resumeThrowing(QZBLEError::characteristicDiscoveryFailed());
-        self.peripheral_->writeValue(data, self.characteristicSet_->write,
-                                     platform::WriteType::withoutResponse);
-        done.resume();
+        PacedWrite paced;
+        paced.data = data;
+        paced.target = self.characteristicSet_->write;
+        paced.count = 1;
+        paced.ticket = ticket;
+        paced.done = [done](std::exception_ptr error) { error ? done.resumeThrowing(error) : done.resume(); };
+        self.enqueueWrite(std::move(paced));
     });
-    done.wait();
+    awaitStep(done, [ticket](CoreBluetoothPeripheralSession& self, const QZBLEError& error) {
+        self.withdrawPacedWrite(ticket, error);
+    });
 }
 
 void CoreBluetoothPeripheralSession::setSecondaryNotifyHandler(NotifyHandler handler) {
@@ -277,6 +376,7 @@ void CoreBluetoothPeripheralSession::setNotifyValue(
 }
 
 std::optional<Bytes> CoreBluetoothPeripheralSession::execute(const BLECommand& command) {
+    refuseOnQueue(*queue_, "execute");
     if (!commandQueue_) throw QZBLEError::characteristicDiscoveryFailed();
     return commandQueue_->execute(command);
 }
@@ -291,9 +391,10 @@ void CoreBluetoothPeripheralSession::terminate(const QZBLEError& error) {
     if (terminalError_) return;
     terminalError_ = error;
 
-    auto waitingPrepare = take(prepareContinuation_);
+    auto waitingPrepare = take(prepareCompletion_);
     auto waitingSecondary = resetSecondaryDiscovery();
     auto waitingWrite = take(pendingCharacteristicWrite_);
+    auto unwritten = std::exchange(pacedWrites_, {});
 
     secondaryNotifyHandler_ = nullptr;
     writeWithoutResponseReadyHandler_ = nullptr;
@@ -304,29 +405,64 @@ void CoreBluetoothPeripheralSession::terminate(const QZBLEError& error) {
     if (peripheral_->delegate().get() == static_cast<platform::PeripheralDelegate*>(this))
         peripheral_->setDelegate({});
 
-    if (waitingPrepare) waitingPrepare->resumeThrowing(error);
+    if (waitingPrepare) (*waitingPrepare)(std::make_exception_ptr(error));
     if (waitingSecondary) waitingSecondary->resumeThrowing(error);
     if (waitingWrite) waitingWrite->resumeThrowing(error);
+    const auto failure = std::make_exception_ptr(error);
+    for (auto& write : unwritten) {
+        if (write.done) write.done(failure);
+    }
 }
 
 // ---- the command queue's operations ----
 
-void CoreBluetoothPeripheralSession::sendCommandPackets(const BLECommand& command) {
+void CoreBluetoothPeripheralSession::sendCommandPackets(const BLECommand& command,
+                                                        std::function<void(std::exception_ptr)> done) {
     async::assertOnQueue(*queue_);
     if (!characteristicSet_) throw QZBLEError::characteristicDiscoveryFailed();
-    const auto& target = characteristicSet_->write;
-    if (!command.requiresPacketizing) {
-        peripheral_->writeValue(command.data, target, platform::WriteType::withoutResponse);
-        return;
+    PacedWrite write;
+    write.data = command.data;
+    write.packetized = command.requiresPacketizing;
+    write.target = characteristicSet_->write;
+    write.count = command.requiresPacketizing ? packetizer_.packetCount(command.data.size()) : 1;
+    write.done = std::move(done);
+    enqueueWrite(std::move(write));
+}
+
+void CoreBluetoothPeripheralSession::enqueueWrite(PacedWrite write) {
+    pacedWrites_.push_back(std::move(write));
+    pumpWrites();
+}
+
+void CoreBluetoothPeripheralSession::pumpWrites() {
+    // A completion below may start the next command, which lands here again: the running loop
+    // picks its packets up in order.
+    if (pumpingWrites_) return;
+    pumpingWrites_ = true;
+    while (!pacedWrites_.empty() && !terminalError_) {
+        auto& write = pacedWrites_.front();
+        while (write.next < write.count) {
+            if (!peripheral_->canSendWriteWithoutResponse()) {
+                pumpingWrites_ = false;
+                return;  // the readiness callback resumes here
+            }
+            if (write.packetized) {
+                packetizer_.packet(write.data, write.next, packetScratch_);
+                peripheral_->writeValue(packetScratch_, write.target, platform::WriteType::withoutResponse);
+            } else {
+                peripheral_->writeValue(write.data, write.target, platform::WriteType::withoutResponse);
+            }
+            ++write.next;
+        }
+        auto done = std::move(write.done);
+        pacedWrites_.pop_front();
+        if (done) done(nullptr);
     }
-    // One burst in this turn of the queue; the command queue's one-at-a-time rule is the only pacing.
-    for (const auto& packet : packetizer_.packetize(command.data)) {
-        peripheral_->writeValue(packet, target, platform::WriteType::withoutResponse);
-    }
+    pumpingWrites_ = false;
 }
 
 void CoreBluetoothPeripheralSession::logForCommandQueue(QZBLELogLevel level, const std::string& message) {
-    logger_->log(level, message);
+    logSafely(*logger_, level, message);
 }
 
 // ---- discovery ----
@@ -347,6 +483,9 @@ void CoreBluetoothPeripheralSession::peripheralDidDiscoverCharacteristics(
     std::exception_ptr error) {
     if (!accepts(peripheral)) return;
     if (secondaryDiscoveryContinuation_) {
+        // A late answer about another service (the command service, after a withdrawn request)
+        // is not this request's.
+        if (service && secondaryServiceCBUUID_ && service->uuid() != *secondaryServiceCBUUID_) return;
         if (!secondaryNotifyContinuation_) handleSecondaryCharacteristics(service, error);
         return;
     }
@@ -441,14 +580,14 @@ void CoreBluetoothPeripheralSession::peripheralDidUpdateNotificationState(
         return handleNotifyFailure(characteristic, QZBLEError::notifySetupFailed());
 
     if (secondaryNotifyContinuation_ && sameUUID(secondaryCharacteristicSet_, *characteristic)) {
-        logger_->log(QZBLELogLevel::info, "secondary notify enabled");
+        logSafely(*logger_, QZBLELogLevel::info, "secondary notify enabled");
         completeSecondary(*secondaryCharacteristicSet_);
         return;
     }
     if (sameUUID(characteristicSet_, *characteristic)) {
-        auto waiting = take(prepareContinuation_);
+        auto waiting = take(prepareCompletion_);
         logConnection(QZBLELogLevel::info, "transport notify.enable.success");
-        if (waiting) waiting->resume();
+        if (waiting) (*waiting)(nullptr);
     }
 }
 
@@ -463,11 +602,11 @@ void CoreBluetoothPeripheralSession::handleNotifyFailure(
     if (sameUUID(secondaryCharacteristicSet_, *characteristic) && !secondaryInDiscovery) {
         secondary = resetSecondaryDiscovery();
     }
-    std::optional<async::Continuation<>> waitingPrepare;
-    if (sameUUID(characteristicSet_, *characteristic)) waitingPrepare = take(prepareContinuation_);
+    std::optional<PrepareCompletion> waitingPrepare;
+    if (sameUUID(characteristicSet_, *characteristic)) waitingPrepare = take(prepareCompletion_);
 
     if (secondary) secondary->resumeThrowing(error);
-    if (waitingPrepare) waitingPrepare->resumeThrowing(error);
+    if (waitingPrepare) (*waitingPrepare)(std::make_exception_ptr(error));
 }
 
 // ---- inbound values, writes, readiness ----
@@ -486,13 +625,32 @@ void CoreBluetoothPeripheralSession::peripheralDidUpdateValue(
 
     if (sameUUID(secondaryCharacteristicSet_, *characteristic) && secondaryNotifyHandler_) {
         const auto handler = secondaryNotifyHandler_;
-        handler(*value);
+        callHostSafely(*logger_, "secondary notify handler", handler, *value);
         return;
     }
 
-    logger_->log(QZBLELogLevel::debug, kTrafficTag, rxTrafficLine(*value));
+    // The session follows the frames the way the raw-data pump will join them, so that the
+    // traffic line and the command queue see a continuation packet for what it is.
+    const bool continuing = inboundFrame_.pending.has_value();
+    auto whole = BLEPacketizer::reassembleNext(*value, inboundFrame_);
+    const bool opening = !continuing && inboundFrame_.pending.has_value();
+    if (opening) {
+        // Too short to tell which command it carries: treated as a credential frame.
+        inboundFrameIsCredential_ = value->size() < 5 || isCredentialFrame(*value);
+    }
+
+    logSafely(
+        *logger_, QZBLELogLevel::debug, kTrafficTag,
+        continuing ? rxContinuationTrafficLine(*value, inboundFrameIsCredential_) : rxTrafficLine(*value));
     for (const auto& continuation : rawDataContinuations_) continuation.yield(*value);
-    if (commandQueue_) commandQueue_->handleNotification(*value);
+    if (!commandQueue_) return;
+    if (!continuing) {
+        // A value that stands alone is offered as received; the opener of a longer frame waits
+        // for the frame to be whole.
+        if (!opening) commandQueue_->handleNotification(*value);
+    } else if (whole) {
+        commandQueue_->handleNotification(*whole);
+    }
 }
 
 void CoreBluetoothPeripheralSession::peripheralDidWriteValue(platform::Peripheral& peripheral,
@@ -510,9 +668,11 @@ void CoreBluetoothPeripheralSession::peripheralDidWriteValue(platform::Periphera
 
 void CoreBluetoothPeripheralSession::peripheralIsReadyToSendWriteWithoutResponse(
     platform::Peripheral& peripheral) {
-    if (!accepts(peripheral) || !writeWithoutResponseReadyHandler_) return;
+    if (!accepts(peripheral)) return;
+    pumpWrites();
+    if (terminalError_ || !writeWithoutResponseReadyHandler_) return;
     const auto handler = writeWithoutResponseReadyHandler_;
-    handler();
+    callHostSafely(*logger_, "write-ready handler", handler);
 }
 
 }  // namespace qzble

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -36,8 +39,10 @@ class BLECommandQueueCoordinator;
 ///
 /// Every field behind the constructor's arguments lives on `queue`, the transport's queue, on which
 /// the platform also delivers every peripheral callback. Blocking operations submit their step to
-/// the queue and wait on their own task, never on the queue; they must not be called from the
-/// queue itself. Queue jobs hold the session weakly.
+/// the queue and wait on their own task, never on the queue; they end when that task is
+/// cancelled. Called on the queue itself (from a handler or the logger, which run there) they
+/// fail at once with `QZBLEError::protocolInvalidMessage`. A handler that throws is logged and
+/// ignored. Queue jobs hold the session weakly.
 ///
 /// Calling order: construction, `attachCommandQueue` (or `makeCommandQueue`), delegate set,
 /// `prepare()`; commands, raw writes and the additional-service operations only once `prepare()`
@@ -79,22 +84,33 @@ class CoreBluetoothPeripheralSession final
     /// notifications on the notify characteristic. There is no time-out of its own: the
     /// transport's connect time-out ends it through `terminate`.
     void prepare();
+    /// Reports the end of a `prepare`: null on success, else its error.
+    using PrepareCompletion = std::function<void(std::exception_ptr)>;
+    /// The same, started on `queue` (call it there) without blocking: `completion` runs once on
+    /// `queue`, possibly before this returns.
+    void prepare(PrepareCompletion completion);
     /// Discovers an additional service and all its characteristics and enables notifications on
     /// its notify characteristic. Values of that characteristic reach the handler set with
     /// `setSecondaryNotifyHandler` from then on.
-    BLECharacteristicSet discoverAdditionalService(const std::string& serviceUUID,
-                                                   const std::string& writeCharUUID,
-                                                   const std::string& notifyCharUUID);
+    /// With a `timeout`, a setup that has not completed by then fails with
+    /// `QZBLEError::notifyFailedMessage("additional service setup timed out")`.
+    BLECharacteristicSet discoverAdditionalService(
+        const std::string& serviceUUID, const std::string& writeCharUUID, const std::string& notifyCharUUID,
+        std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
     /// Looks a characteristic up among the services discovered already; starts no discovery.
     std::shared_ptr<platform::Characteristic> characteristic(const std::string& serviceUUID,
                                                              const std::string& uuid);
-    /// One write to `characteristic`. Without response it completes once handed to the platform;
+    /// One write to `characteristic`. Without response it waits its turn behind the paced command
+    /// packets and completes once handed to the platform (it fails when the link ends first);
     /// with response once the peripheral answered (its error rethrown unchanged). Only one write
     /// with response may be outstanding; another fails with `QZBLEError::writeFailed()`.
+    /// With a `timeout`, a write not confirmed by then fails with
+    /// `QZBLEError::writeFailedMessage("write timed out")`.
     void write(const Bytes& data, const std::shared_ptr<platform::Characteristic>& characteristic,
-               platform::WriteType type);
+               platform::WriteType type, std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
     /// One write without response of the whole data to the command write characteristic; bypasses
-    /// the command queue and is not logged.
+    /// the command queue (not the pacing: it waits behind packets already waiting) and is not
+    /// logged.
     void writeRaw(const Bytes& data) override;
     /// Replaces the receiver of the additional notify characteristic's values; does not wait.
     void setSecondaryNotifyHandler(NotifyHandler handler);
@@ -108,7 +124,9 @@ class CoreBluetoothPeripheralSession final
     /// command fails with `error`, and the session ignores everything from then on.
     void terminate(const QZBLEError& error);
 
-    /// Forwards to the command queue (which does its own work on the same queue).
+    /// Forwards to the command queue (which does its own work on the same queue). An answer that
+    /// spans several notifications comes back as the whole frame; one that fits a notification
+    /// comes back as received. Continuation packets never answer a command on their own.
     std::optional<Bytes> execute(const BLECommand& command) override;
     /// Discovers the profile's service as the additional service; the characteristic pair is
     /// discarded.
@@ -116,8 +134,10 @@ class CoreBluetoothPeripheralSession final
 
     // ---- what the session supplies to its command queue (called on `queue`) ----
 
-    /// Writes the packets of one command back to back, without response.
-    void sendCommandPackets(const BLECommand& command);
+    /// Writes the packets of one command without response, paced by the link: a packet goes out
+    /// while the peripheral can take one, the rest wait for its readiness callback. `done` runs on
+    /// `queue` once every packet was handed over, or with the error that ended the link meanwhile.
+    void sendCommandPackets(const BLECommand& command, std::function<void(std::exception_ptr)> done);
     /// The command queue's log lines, untagged.
     void logForCommandQueue(QZBLELogLevel level, const std::string& message);
 
@@ -144,6 +164,31 @@ class CoreBluetoothPeripheralSession final
 
   private:
     using SetContinuation = async::Continuation<BLECharacteristicSet>;
+
+    /// One write without response waiting for the link: a whole value, or a frame cut into packets
+    /// one at a time as they go out.
+    struct PacedWrite {
+        Bytes data;
+        bool packetized = false;
+        std::shared_ptr<platform::Characteristic> target;
+        std::size_t next = 0;
+        std::size_t count = 0;
+        std::function<void(std::exception_ptr)> done;
+        std::uint64_t ticket = 0;  // the call that waits for it; 0 for command packets
+    };
+    void startPrepare(PrepareCompletion completion, std::uint64_t ticket);
+    void enqueueWrite(PacedWrite write);
+    void withdrawPacedWrite(std::uint64_t ticket, const QZBLEError& error);
+    /// Takes back the waiting step of one call: its stored continuation, if still that call's,
+    /// resumed with the error. Runs on `queue`.
+    using Withdraw = std::function<void(CoreBluetoothPeripheralSession&, const QZBLEError&)>;
+    /// Waits for `done`; the caller's cancellation, or the time-out, withdraws the step.
+    template <class T>
+    T awaitStep(const async::Continuation<T>& done, Withdraw withdraw,
+                std::optional<std::chrono::nanoseconds> timeout = std::nullopt,
+                const std::optional<QZBLEError>& timeoutError = std::nullopt);
+    /// Writes while the peripheral can take writes; the readiness callback calls it again.
+    void pumpWrites();
 
     /// Runs `step` on the queue with the session, unless the session is gone.
     void onQueue(std::function<void(CoreBluetoothPeripheralSession&)> step);
@@ -183,7 +228,7 @@ class CoreBluetoothPeripheralSession final
 
     // Only touched on `queue_`.
     std::optional<BLECharacteristicSet> characteristicSet_;
-    std::optional<async::Continuation<>> prepareContinuation_;
+    std::optional<PrepareCompletion> prepareCompletion_;
     std::optional<SetContinuation> secondaryDiscoveryContinuation_;
     std::optional<platform::BluetoothUUID> secondaryServiceCBUUID_;
     std::optional<platform::BluetoothUUID> secondaryWriteCBUUID_;
@@ -194,6 +239,17 @@ class CoreBluetoothPeripheralSession final
     ReadyHandler writeWithoutResponseReadyHandler_;
     std::optional<async::Continuation<>> pendingCharacteristicWrite_;
     std::optional<QZBLEError> terminalError_;
+    std::deque<PacedWrite> pacedWrites_;
+    FrameReassemblyState inboundFrame_;  // the command channel's frame in progress
+    bool inboundFrameIsCredential_ = false;
+    Bytes packetScratch_;  // every packet is built here: no allocation per packet
+    bool pumpingWrites_ = false;
+    std::uint64_t prepareTicket_ = 0;
+    std::uint64_t secondaryTicket_ = 0;
+    std::uint64_t writeTicket_ = 0;
+
+    // Any thread.
+    std::atomic<std::uint64_t> nextTicket_{1};
 };
 
 }  // namespace qzble

@@ -5,6 +5,7 @@
 
 #include "qzble/async/SerialQueue.hpp"
 #include "qzble/link/CoreBluetoothPeripheralSession.hpp"
+#include "qzble/link/HostCallout.hpp"
 #include "qzble/link/PeripheralConnectionOwnership.hpp"
 #include "qzble/model/QZBLEEvent.hpp"
 #include "qzble/model/QZBLEEventStream.hpp"
@@ -13,8 +14,8 @@
 namespace qzble {
 
 CoreBluetoothTransport::CoreBluetoothTransport(BLEServiceConfiguration serviceConfiguration,
-                                               BLEAdvertisementParser advertisementParser, BLEPacketizer packetizer,
-                                               std::shared_ptr<QZBLELogger> logger,
+                                               BLEAdvertisementParser advertisementParser,
+                                               BLEPacketizer packetizer, std::shared_ptr<QZBLELogger> logger,
                                                std::shared_ptr<QZBLEEventStream> eventStream,
                                                std::shared_ptr<async::SerialQueue> queue,
                                                double /*reconnectQuarantine*/)
@@ -26,11 +27,35 @@ CoreBluetoothTransport::CoreBluetoothTransport(BLEServiceConfiguration serviceCo
       eventStream_(std::move(eventStream)) {}
 
 // The central holds its delegate weakly, so a central that outlives the transport reports nothing.
-CoreBluetoothTransport::~CoreBluetoothTransport() = default;
+// Nothing else can reach the queue-confined state now (every queue job that uses it holds the
+// transport), so it is handed whole to one last queue job that ends what is still open: the
+// sessions' streams and commands would otherwise wait for ever.
+CoreBluetoothTransport::~CoreBluetoothTransport() {
+    auto slots = std::exchange(slotsByOperationID_, {});
+    auto scan = std::exchange(scanContinuation_, std::nullopt);
+    if (scanTimeoutTask_) scanTimeoutTask_->cancel();
+    if (slots.empty() && !scan) return;
+    queue_->async([slots = std::move(slots), scan = std::move(scan)] {
+        const auto error = QZBLEError::cancelledMessage("transport released");
+        const auto failure = std::make_exception_ptr(error);
+        for (const auto& [operationID, slot] : slots) {
+            if (!slot->lifecycle->finish(failure)) continue;
+            slot->operation->markTerminal();
+            if (slot->timeoutTask) slot->timeoutTask->cancel();
+            if (slot->session) slot->session->terminate(error);
+            slot->pendingConnection.resumeThrowing(failure);
+            slot->rawDataContinuation.finish();
+            slot->eventStream->finish();
+        }
+        if (scan) scan->finish(failure);
+    });
+}
 
 // ---- streams -------------------------------------------------------------------------------
 
-async::AsyncStream<QZBLEEvent> CoreBluetoothTransport::events() { return eventStream_->stream(); }
+async::AsyncStream<QZBLEEvent> CoreBluetoothTransport::events() {
+    return eventStream_->stream();
+}
 
 async::AsyncStream<Bytes> CoreBluetoothTransport::rawDataStream() {
     auto [stream, continuation] = async::AsyncStream<Bytes>::makeStream();
@@ -56,13 +81,14 @@ std::optional<platform::ConnectPeripheralOptions> CoreBluetoothTransport::connec
 // ---- logging -------------------------------------------------------------------------------
 
 void CoreBluetoothTransport::log(QZBLELogLevel level, const std::string& message) const {
-    logger_->log(level, message);
+    logSafely(*logger_, level, message);
 }
 
 void CoreBluetoothTransport::logConnection(QZBLELogLevel level, const SlotPtr& slot, const std::string& stage,
                                            const std::optional<std::string>& errorCode,
                                            const std::optional<std::string>& detail) const {
-    logger_->log(level, slot->connectionLogContext.logFields(stage, std::nullopt, errorCode, detail, true));
+    logSafely(*logger_, level,
+              slot->connectionLogContext.logFields(stage, std::nullopt, errorCode, detail, true));
 }
 
 // ---- central manager and power state -------------------------------------------------------
@@ -73,8 +99,8 @@ void CoreBluetoothTransport::createCentralManager() {
 
 void CoreBluetoothTransport::ensurePoweredOn(const OperationPtr& operation) {
     async::Continuation<void> continuation;
-    auto waiter = std::make_shared<CentralStateWaiter>(
-        CentralStateWaiter{UUID::random(), operation->id, PendingTransportConnection<void>(continuation)});
+    auto waiter = std::make_shared<CentralStateWaiter>(CentralStateWaiter{
+        UUID::random(), operation->id, PendingTransportConnection<void>(continuation), {}});
     auto self = shared_from_this();
     async::withCancellationHandler(
         [&] {
@@ -85,29 +111,37 @@ void CoreBluetoothTransport::ensurePoweredOn(const OperationPtr& operation) {
             operation->markCancelled();
             self->queue_->async([self, waiter] {
                 if (self->centralStateWaiters_.erase(waiter->id) > 0)
-                    waiter->pending.resumeThrowing(QZBLEError::cancelledMessage("connection cancelled"));
+                    resumeWaiter(waiter, std::make_exception_ptr(
+                                             QZBLEError::cancelledMessage("connection cancelled")));
             });
         });
+}
+
+void CoreBluetoothTransport::resumeWaiter(const std::shared_ptr<CentralStateWaiter>& waiter,
+                                          std::exception_ptr error) {
+    const bool first = error ? waiter->pending.resumeThrowing(error) : waiter->pending.resume();
+    if (first && waiter->onResumed) std::exchange(waiter->onResumed, nullptr)(error);
 }
 
 void CoreBluetoothTransport::checkCentralState(const std::shared_ptr<CentralStateWaiter>& waiter,
                                                const OperationPtr& operation) {
     const auto state = operation->state();
     if (state.isCancelled() || state.isTerminal()) {
-        waiter->pending.resumeThrowing(QZBLEError::cancelledMessage("connection cancelled"));
+        resumeWaiter(waiter, std::make_exception_ptr(QZBLEError::cancelledMessage("connection cancelled")));
         return;
     }
     if (!centralManager_) createCentralManager();
     switch (platform::rawValue(centralManager_->state())) {
         case 5:
-            waiter->pending.resume();
+            resumeWaiter(waiter, nullptr);
             return;
         case 2:
         case 4:
-            waiter->pending.resumeThrowing(QZBLEError::bluetoothUnavailable());
+            resumeWaiter(waiter, std::make_exception_ptr(QZBLEError::bluetoothUnavailable()));
             return;
         case 3:
-            waiter->pending.resumeThrowing(QZBLEError::permissionDeniedMessage("Bluetooth permission denied"));
+            resumeWaiter(waiter, std::make_exception_ptr(
+                                     QZBLEError::permissionDeniedMessage("Bluetooth permission denied")));
             return;
         default:
             centralStateWaiters_[waiter->id] = waiter;
@@ -123,6 +157,9 @@ void CoreBluetoothTransport::centralManagerDidUpdateState(platform::CentralManag
         case 3:
         case 4:
             dropCentralAfterBluetoothLoss(raw);
+            return;
+        case 1:
+            endConnectionsAfterReset();
             return;
         case 5:
             log(QZBLELogLevel::info, "bluetooth powered on");
@@ -141,19 +178,21 @@ void CoreBluetoothTransport::centralManagerDidUpdateState(platform::CentralManag
 
 void CoreBluetoothTransport::resumeCentralStateWaiters() {
     auto waiters = std::exchange(centralStateWaiters_, {});
-    for (auto& [id, waiter] : waiters) waiter->pending.resume();
+    for (auto& [id, waiter] : waiters) resumeWaiter(waiter, nullptr);
 }
 
 void CoreBluetoothTransport::dropCentralAfterBluetoothLoss(std::int64_t rawState) {
     isRotatingManagerEpoch_ = true;
-    const QZBLEError error = rawState == 3 ? QZBLEError::permissionDeniedMessage("Bluetooth permission denied")
-                                           : QZBLEError::bluetoothUnavailable();
+    const QZBLEError error = rawState == 3
+                                 ? QZBLEError::permissionDeniedMessage("Bluetooth permission denied")
+                                 : QZBLEError::bluetoothUnavailable();
     log(QZBLELogLevel::error, "bluetooth unavailable: " + std::to_string(rawState));
     ++scanGeneration_;
 
     const auto slots = slotsByOperationID_;
     for (const auto& [operationID, slot] : slots)
-        finishSlot(slot, error, QZConnectionState::disconnected(slot->sessionID, QZDisconnectReason::bluetoothPoweredOff));
+        finishSlot(slot, error,
+                   QZConnectionState::disconnected(slot->sessionID, QZDisconnectReason::bluetoothPoweredOff));
     slotsByOperationID_.clear();
     ownershipByPeripheralID_.clear();
     drainingPeripheralByID_.clear();
@@ -162,7 +201,7 @@ void CoreBluetoothTransport::dropCentralAfterBluetoothLoss(std::int64_t rawState
     peripheralRegistry_.peripherals.clear();
 
     auto waiters = std::exchange(centralStateWaiters_, {});
-    for (auto& [id, waiter] : waiters) waiter->pending.resumeThrowing(error);
+    for (auto& [id, waiter] : waiters) resumeWaiter(waiter, std::make_exception_ptr(error));
 
     auto scan = std::exchange(scanContinuation_, std::nullopt);
     if (scanTimeoutTask_) scanTimeoutTask_->cancel();
@@ -176,6 +215,23 @@ void CoreBluetoothTransport::dropCentralAfterBluetoothLoss(std::int64_t rawState
     if (centralManager_) centralManager_->setDelegate({});
     centralManager_.reset();
     isRotatingManagerEpoch_ = false;
+}
+
+void CoreBluetoothTransport::endConnectionsAfterReset() {
+    // The platform invalidates every connection while it resets; waiters for power keep waiting.
+    if (slotsByOperationID_.empty()) return;
+    log(QZBLELogLevel::warning,
+        "bluetooth resetting: ending " + std::to_string(slotsByOperationID_.size()) + " connection(s)");
+    const auto error = QZBLEError::bluetoothUnavailableMessage("bluetooth reset ended the connection");
+    ownershipByPeripheralID_.clear();
+    drainingPeripheralByID_.clear();
+    stalePeripheralIDs_.clear();
+    operationsAwaitingManager_.clear();
+    const auto slots = slotsByOperationID_;
+    for (const auto& [operationID, slot] : slots)
+        finishSlot(slot, error,
+                   QZConnectionState::disconnected(slot->sessionID, QZDisconnectReason::unknown));
+    slotsByOperationID_.clear();
 }
 
 // ---- manager epochs ------------------------------------------------------------------------
@@ -204,7 +260,8 @@ void CoreBluetoothTransport::rotateManagerEpochIfIdle() {
 
 void CoreBluetoothTransport::resetManagerEpoch(const UUID& peripheralID, const UUID& operationID) {
     isRotatingManagerEpoch_ = true;
-    if (auto draining = drainingPeripheralByID_.find(peripheralID); draining != drainingPeripheralByID_.end()) {
+    if (auto draining = drainingPeripheralByID_.find(peripheralID);
+        draining != drainingPeripheralByID_.end()) {
         if (centralManager_ && draining->second->state() != platform::PeripheralState::disconnected)
             centralManager_->cancelPeripheralConnection(draining->second);
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "qzble/async/AsyncStream.hpp"
-#include "qzble/async/Task.hpp"
+#include "qzble/async/SerialQueue.hpp"
 #include "qzble/link/BLEAdvertisementParser.hpp"
 #include "qzble/link/BLEPacketizer.hpp"
 #include "qzble/link/BLEServiceConfiguration.hpp"
@@ -52,19 +53,25 @@ class QZBLEEventStream;
 ///
 /// All mutable state lives on `queue`, on which the central manager also delivers its callbacks
 /// and every peripheral session and command queue runs. Public operations may be called from any
-/// thread except `queue` itself: they submit work to the queue and wait on a continuation, never
-/// on the queue. Make it with `std::make_shared`.
+/// task: they submit work to the queue and wait on a continuation, never on the queue.
+///
+/// Host code reached from the link (the logger, the secondary-channel notify and write-ready
+/// handlers) runs on `queue`. A blocking call of the link made there (connect, disconnect,
+/// cancelConnection, a command's execute, the peripheral session's operations) could never
+/// complete, so it fails at once with `QZBLEError::protocolInvalidMessage` naming the call. Host
+/// code that throws is dropped at the call-out (a handler's throw is logged as a warning).
+/// Make it with `std::make_shared`.
 class CoreBluetoothTransport final : public QZBLEExternalPeripheralTransport,
                                      public QZBLEOperationScopedExternalPeripheralTransport,
                                      public platform::CentralManagerDelegate,
                                      public std::enable_shared_from_this<CoreBluetoothTransport> {
-public:
+  public:
     /// Creates no central manager: the first scan or connect does. `reconnectQuarantine` is
     /// accepted for the client's sake and not used.
-    CoreBluetoothTransport(BLEServiceConfiguration serviceConfiguration, BLEAdvertisementParser advertisementParser,
-                           BLEPacketizer packetizer, std::shared_ptr<QZBLELogger> logger,
-                           std::shared_ptr<QZBLEEventStream> eventStream, std::shared_ptr<async::SerialQueue> queue,
-                           double reconnectQuarantine);
+    CoreBluetoothTransport(BLEServiceConfiguration serviceConfiguration,
+                           BLEAdvertisementParser advertisementParser, BLEPacketizer packetizer,
+                           std::shared_ptr<QZBLELogger> logger, std::shared_ptr<QZBLEEventStream> eventStream,
+                           std::shared_ptr<async::SerialQueue> queue, double reconnectQuarantine);
     ~CoreBluetoothTransport() override;
     CoreBluetoothTransport(const CoreBluetoothTransport&) = delete;
     CoreBluetoothTransport& operator=(const CoreBluetoothTransport&) = delete;
@@ -83,10 +90,12 @@ public:
     /// side stops this request (and never a later one).
     async::AsyncStream<QZBLEDevice> scan(const QZScanOptions& options) override;
     void stopScan() override;
-    std::shared_ptr<BLECommandExecutor> connect(const QZBLEDevice& device, const QZConnectOptions& options) override;
+    std::shared_ptr<BLECommandExecutor> connect(const QZBLEDevice& device,
+                                                const QZConnectOptions& options) override;
     void disconnect(const QZBLEDevice& device) override;
     /// Always fails with `QZBLEError::unsupported()`.
-    std::shared_ptr<BLECommandExecutor> executor(const std::string& serviceUUID, const std::string& writeCharUUID,
+    std::shared_ptr<BLECommandExecutor> executor(const std::string& serviceUUID,
+                                                 const std::string& writeCharUUID,
                                                  const std::string& notifyCharUUID) override;
 
     // ---- session transports ----
@@ -94,8 +103,9 @@ public:
     QZBLETransportSession connectSession(const QZBLEDevice& device, const QZConnectOptions& options) override;
     QZBLETransportSession connectSessionExternal(const QZExternalPeripheral& peripheral,
                                                  const QZConnectOptions& options) override;
-    QZBLETransportSession connectSession(const QZBLEDevice& device, const QZConnectOptions& options,
-                                         const std::shared_ptr<TransportConnectionOperation>& operation) override;
+    QZBLETransportSession connectSession(
+        const QZBLEDevice& device, const QZConnectOptions& options,
+        const std::shared_ptr<TransportConnectionOperation>& operation) override;
     QZBLETransportSession connectSessionExternal(
         const QZExternalPeripheral& peripheral, const QZConnectOptions& options,
         const std::shared_ptr<TransportConnectionOperation>& operation) override;
@@ -112,7 +122,8 @@ public:
     void centralManagerDidUpdateState(platform::CentralManager& central) override;
     void centralManagerDidDiscover(platform::CentralManager& central,
                                    const std::shared_ptr<platform::Peripheral>& peripheral,
-                                   const platform::AdvertisementData& advertisementData, std::int64_t rssi) override;
+                                   const platform::AdvertisementData& advertisementData,
+                                   std::int64_t rssi) override;
     void centralManagerDidConnect(platform::CentralManager& central,
                                   const std::shared_ptr<platform::Peripheral>& peripheral) override;
     void centralManagerDidFailToConnect(platform::CentralManager& central,
@@ -122,7 +133,7 @@ public:
                                                const std::shared_ptr<platform::Peripheral>& peripheral,
                                                std::exception_ptr error) override;
 
-private:
+  private:
     friend struct CoreBluetoothTransportTestAccess;
 
     using PeripheralPtr = std::shared_ptr<platform::Peripheral>;
@@ -133,6 +144,9 @@ private:
         UUID id;
         UUID operationID;
         PendingTransportConnection<void> pending;
+        /// When set, called on the queue right after `pending` is resumed: the connect that waits
+        /// goes on in the same queue turn instead of a waiting task.
+        std::function<void(std::exception_ptr)> onResumed;
     };
 
     /// One connect attempt and, once it succeeded, the live link.
@@ -151,7 +165,7 @@ private:
         PendingTransportConnection<QZBLETransportSession> pendingConnection;
         ConnectionPreparationGate preparationGate;
         std::shared_ptr<CoreBluetoothPeripheralSession> session;
-        std::optional<async::Task<void>> timeoutTask;
+        std::optional<async::ScheduledJob> timeoutTask;
         bool hasRetriedAfterManagerEpochReset = false;
     };
     using SlotPtr = std::shared_ptr<PeripheralSlot>;
@@ -160,7 +174,12 @@ private:
     void createCentralManager();
     void ensurePoweredOn(const OperationPtr& operation);
     void checkCentralState(const std::shared_ptr<CentralStateWaiter>& waiter, const OperationPtr& operation);
+    static void resumeWaiter(const std::shared_ptr<CentralStateWaiter>& waiter, std::exception_ptr error);
+    void startConnect(const QZBLEDevice& device, const QZConnectOptions& options,
+                      const PeripheralPtr& preferredPeripheral, const OperationPtr& operation,
+                      const async::Continuation<QZBLETransportSession>& continuation);
     void dropCentralAfterBluetoothLoss(std::int64_t rawState);
+    void endConnectionsAfterReset();
     void resumeCentralStateWaiters();
 
     // Scanning.
@@ -184,22 +203,21 @@ private:
 
     // Connect pipeline.
     QZBLETransportSession connectSessionWith(const QZBLEDevice& device, const QZConnectOptions& options,
-                                             const PeripheralPtr& preferredPeripheral, const OperationPtr& operation);
-    void registerOperation(const UUID& deviceID, const OperationPtr& operation);
+                                             const PeripheralPtr& preferredPeripheral,
+                                             const OperationPtr& operation);
     void unregisterOperation(const OperationPtr& operation);
-    QZBLETransportSession connectResolvedSession(const QZBLEDevice& device, const QZConnectOptions& options,
-                                                 const PeripheralPtr& preferredPeripheral,
-                                                 const OperationPtr& operation);
     void resolveAndBeginConnection(const QZBLEDevice& device, const QZConnectOptions& options,
                                    const PeripheralPtr& preferredPeripheral, const OperationPtr& operation,
                                    const async::Continuation<QZBLETransportSession>& continuation);
-    void beginConnection(const QZBLEDevice& device, const PeripheralPtr& peripheral, const OperationPtr& operation,
-                         std::uint64_t generation, const QZConnectOptions& options,
+    void beginConnection(const QZBLEDevice& device, const PeripheralPtr& peripheral,
+                         const OperationPtr& operation, std::uint64_t generation,
+                         const QZConnectOptions& options,
                          const async::Continuation<QZBLETransportSession>& continuation);
     void admitConnection(const SlotPtr& slot);
     void supersede(const SlotPtr& slot);
     void activateConnection(const SlotPtr& slot, bool allowingTransitionalState);
-    void finishSlot(const SlotPtr& slot, const QZBLEError& error, const std::optional<QZConnectionState>& state);
+    void finishSlot(const SlotPtr& slot, const QZBLEError& error,
+                    const std::optional<QZConnectionState>& state);
     std::shared_ptr<PeripheralConnectionOwnership> connectionOwnership(const UUID& peripheralID);
     SlotPtr slotFor(const UUID& operationID) const;
 
@@ -215,7 +233,8 @@ private:
     void handleConnected(const PeripheralPtr& peripheral, const SlotPtr& slot);
     void handlePreparationReady(const PeripheralPtr& peripheral, const SlotPtr& slot,
                                 const std::shared_ptr<CoreBluetoothPeripheralSession>& session);
-    void handlePreparationFailure(const PeripheralPtr& peripheral, const SlotPtr& slot, std::exception_ptr error);
+    void handlePreparationFailure(const PeripheralPtr& peripheral, const SlotPtr& slot,
+                                  std::exception_ptr error);
     void endOperation(const UUID& operationID, const UUID& peripheralID, const QZBLEError& error,
                       const std::optional<QZConnectionState>& state);
     void handleLinkEnded(platform::CentralManager& central, const PeripheralPtr& peripheral,
@@ -242,7 +261,7 @@ private:
     std::map<UUID, std::shared_ptr<CentralStateWaiter>> centralStateWaiters_;
     std::optional<async::AsyncStream<QZBLEDevice>::Continuation> scanContinuation_;
     std::uint64_t scanRequestID_ = 0;
-    std::optional<async::Task<void>> scanTimeoutTask_;
+    std::optional<async::ScheduledJob> scanTimeoutTask_;
     std::optional<QZScanOptions> activeScanOptions_;
     CoreBluetoothScanRequestState scanRequestState_;
     std::uint64_t scanGeneration_ = 0;

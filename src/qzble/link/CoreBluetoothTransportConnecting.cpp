@@ -3,6 +3,8 @@
 // cancellation and the drain of superseded links. Every end of a connection leaves through
 // `finishSlot`.
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -10,7 +12,7 @@
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Clock.hpp"
 #include "qzble/async/SerialQueue.hpp"
-#include "qzble/async/Sleep.hpp"
+#include "qzble/link/BlockingCallOnQueue.hpp"
 #include "qzble/link/CoreBluetoothPeripheralSession.hpp"
 #include "qzble/link/CoreBluetoothTransport.hpp"
 #include "qzble/link/PeripheralConnectionOwnership.hpp"
@@ -22,7 +24,9 @@ namespace qzble {
 
 namespace {
 
-QZBLEError connectionCancelled() { return QZBLEError::cancelledMessage("connection cancelled"); }
+QZBLEError connectionCancelled() {
+    return QZBLEError::cancelledMessage("connection cancelled");
+}
 
 /// Milliseconds of a time-out in seconds, truncated toward zero; not-a-number gives 0 and values
 /// beyond the 64-bit range saturate.
@@ -54,7 +58,8 @@ QZBLETransportSession CoreBluetoothTransport::connectSessionExternal(const QZExt
                               TransportConnectionOperation::make());
 }
 
-QZBLETransportSession CoreBluetoothTransport::connectSession(const QZBLEDevice& device, const QZConnectOptions& options,
+QZBLETransportSession CoreBluetoothTransport::connectSession(const QZBLEDevice& device,
+                                                             const QZConnectOptions& options,
                                                              const OperationPtr& operation) {
     return connectSessionWith(device, options, nullptr, operation);
 }
@@ -62,25 +67,32 @@ QZBLETransportSession CoreBluetoothTransport::connectSession(const QZBLEDevice& 
 QZBLETransportSession CoreBluetoothTransport::connectSessionExternal(const QZExternalPeripheral& peripheral,
                                                                      const QZConnectOptions& options,
                                                                      const OperationPtr& operation) {
-    return connectSessionWith(peripheral.makeDevice(), options, peripheral.coreBluetoothPeripheral(), operation);
+    return connectSessionWith(peripheral.makeDevice(), options, peripheral.coreBluetoothPeripheral(),
+                              operation);
 }
 
 QZBLETransportSession CoreBluetoothTransport::connectSessionWith(const QZBLEDevice& device,
                                                                  const QZConnectOptions& options,
                                                                  const PeripheralPtr& preferredPeripheral,
                                                                  const OperationPtr& operation) {
-    registerOperation(device.id, operation);
+    if (queue_->isCurrent()) throw blockingCallOnQueue("connect");
     auto self = shared_from_this();
     const UUID deviceID = device.id;
     try {
+        // One queue job registers the operation, waits for power without a task of its own and
+        // begins the connection; the caller waits on one continuation.
+        async::Continuation<QZBLETransportSession> continuation;
         auto session = async::withCancellationHandler(
             [&] {
-                ensurePoweredOn(operation);
-                return connectResolvedSession(device, options, preferredPeripheral, operation);
+                queue_->async([self, device, options, preferredPeripheral, operation, continuation] {
+                    self->startConnect(device, options, preferredPeripheral, operation, continuation);
+                });
+                return continuation.wait();
             },
             [self, operation, deviceID] {
                 operation->markCancelled();
-                self->queue_->async([self, operation, deviceID] { self->cancelOperation(operation, deviceID); });
+                self->queue_->async(
+                    [self, operation, deviceID] { self->cancelOperation(operation, deviceID); });
             });
         unregisterOperation(operation);
         return session;
@@ -91,15 +103,22 @@ QZBLETransportSession CoreBluetoothTransport::connectSessionWith(const QZBLEDevi
     }
 }
 
-void CoreBluetoothTransport::registerOperation(const UUID& deviceID, const OperationPtr& operation) {
-    async::Continuation<void> registered;
-    auto self = shared_from_this();
-    queue_->async([self, deviceID, operation, registered] {
-        self->registeredOperationsByID_[operation->id] = operation;
-        self->operationDeviceIDs_[operation->id] = deviceID;
-        registered.resume();
-    });
-    registered.wait();
+void CoreBluetoothTransport::startConnect(const QZBLEDevice& device, const QZConnectOptions& options,
+                                          const PeripheralPtr& preferredPeripheral,
+                                          const OperationPtr& operation,
+                                          const async::Continuation<QZBLETransportSession>& continuation) {
+    registeredOperationsByID_[operation->id] = operation;
+    operationDeviceIDs_[operation->id] = device.id;
+    auto waiter = std::make_shared<CentralStateWaiter>(CentralStateWaiter{
+        UUID::random(), operation->id, PendingTransportConnection<void>(async::Continuation<>()), {}});
+    waiter->onResumed = [weak = weak_from_this(), device, options, preferredPeripheral, operation,
+                         continuation](std::exception_ptr error) {
+        auto self = weak.lock();
+        if (!self) return;  // nobody waits: the caller holds the transport while it does
+        if (error) return continuation.resumeThrowing(std::move(error));
+        self->resolveAndBeginConnection(device, options, preferredPeripheral, operation, continuation);
+    };
+    checkCentralState(waiter, operation);
 }
 
 void CoreBluetoothTransport::unregisterOperation(const OperationPtr& operation) {
@@ -114,30 +133,17 @@ void CoreBluetoothTransport::unregisterOperation(const OperationPtr& operation) 
     });
 }
 
-QZBLETransportSession CoreBluetoothTransport::connectResolvedSession(const QZBLEDevice& device,
-                                                                     const QZConnectOptions& options,
-                                                                     const PeripheralPtr& preferredPeripheral,
-                                                                     const OperationPtr& operation) {
-    if (async::isCancelled()) operation->markCancelled();
-    async::Continuation<QZBLETransportSession> continuation;
-    auto self = shared_from_this();
-    queue_->async([self, device, options, preferredPeripheral, operation, continuation] {
-        self->resolveAndBeginConnection(device, options, preferredPeripheral, operation, continuation);
-    });
-    return continuation.wait();
-}
-
-void CoreBluetoothTransport::resolveAndBeginConnection(const QZBLEDevice& device, const QZConnectOptions& options,
-                                                       const PeripheralPtr& preferredPeripheral,
-                                                       const OperationPtr& operation,
-                                                       const async::Continuation<QZBLETransportSession>& continuation) {
+void CoreBluetoothTransport::resolveAndBeginConnection(
+    const QZBLEDevice& device, const QZConnectOptions& options, const PeripheralPtr& preferredPeripheral,
+    const OperationPtr& operation, const async::Continuation<QZBLETransportSession>& continuation) {
     const auto state = operation->state();
     if (state.isCancelled() || state.isTerminal()) {
         continuation.resumeThrowing(connectionCancelled());
         return;
     }
     if (stalePeripheralIDs_.contains(device.id)) {
-        continuation.resumeThrowing(QZBLEError::connectionFailedMessage("peripheral callback source is draining"));
+        continuation.resumeThrowing(
+            QZBLEError::connectionFailedMessage("peripheral callback source is draining"));
         return;
     }
     auto peripheral = peripheralRegistry_.resolve(device.id, preferredPeripheral, centralManager_.get());
@@ -188,7 +194,8 @@ CoreBluetoothTransport::SlotPtr CoreBluetoothTransport::slotFor(const UUID& oper
     return it == slotsByOperationID_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<PeripheralConnectionOwnership> CoreBluetoothTransport::connectionOwnership(const UUID& peripheralID) {
+std::shared_ptr<PeripheralConnectionOwnership> CoreBluetoothTransport::connectionOwnership(
+    const UUID& peripheralID) {
     auto& ownership = ownershipByPeripheralID_[peripheralID];
     if (!ownership) ownership = std::make_shared<PeripheralConnectionOwnership>();
     return ownership;
@@ -252,13 +259,15 @@ void CoreBluetoothTransport::activateConnection(const SlotPtr& slot, bool allowi
         default:
             if (!allowingTransitionalState) {
                 endOperation(operationID, peripheralID,
-                             QZBLEError::connectionFailedMessage("residual peripheral did not drain"), std::nullopt);
+                             QZBLEError::connectionFailedMessage("residual peripheral did not drain"),
+                             std::nullopt);
                 return;
             }
             break;
     }
     // Without a central nothing is issued; the connect time-out ends the attempt.
-    if (centralManager_) centralManager_->connect(slot->peripheral, connectOptionsDictionary(slot->connectOptions));
+    if (centralManager_)
+        centralManager_->connect(slot->peripheral, connectOptionsDictionary(slot->connectOptions));
 }
 
 void CoreBluetoothTransport::finishSlot(const SlotPtr& slot, const QZBLEError& error,
@@ -274,7 +283,8 @@ void CoreBluetoothTransport::finishSlot(const SlotPtr& slot, const QZBLEError& e
     slot->rawDataContinuation.finish();
     slot->eventStream->finish();
     operationsAwaitingManager_.erase(slot->operation->id);
-    if (auto it = slotsByOperationID_.find(slot->operation->id); it != slotsByOperationID_.end() && it->second == slot)
+    if (auto it = slotsByOperationID_.find(slot->operation->id);
+        it != slotsByOperationID_.end() && it->second == slot)
         slotsByOperationID_.erase(it);
     rotateManagerEpochIfIdle();
 }
@@ -284,22 +294,14 @@ void CoreBluetoothTransport::finishSlot(const SlotPtr& slot, const QZBLEError& e
 void CoreBluetoothTransport::scheduleConnectTimeout(const SlotPtr& slot) {
     if (slot->timeoutTask) slot->timeoutTask->cancel();
     const std::uint64_t nanoseconds = async::nanosecondsFromSeconds(slot->connectOptions.timeout);
-    slot->timeoutTask.emplace([weakTransport = weak_from_this(), weakSlot = std::weak_ptr<PeripheralSlot>(slot),
-                               nanoseconds] {
-        try {
-            async::sleepForNanoseconds(nanoseconds);
-        } catch (const async::CancellationError&) {
-            return;
-        }
-        auto transport = weakTransport.lock();
-        // Only a liveness check: a slot locked here could be released last on this worker, off the queue.
-        if (!transport || weakSlot.expired()) return;
-        transport->queue_->async([weakTransport, weakSlot] {
+    const auto delay =
+        std::chrono::nanoseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(nanoseconds, INT64_MAX)));
+    slot->timeoutTask = queue_->asyncAfter(
+        delay, [weakTransport = weak_from_this(), weakSlot = std::weak_ptr<PeripheralSlot>(slot)] {
             auto transport = weakTransport.lock();
             auto slot = weakSlot.lock();
             if (transport && slot) transport->handleConnectTimeout(slot);
         });
-    });
 }
 
 void CoreBluetoothTransport::handleConnectTimeout(const SlotPtr& slot) {
@@ -321,7 +323,8 @@ void CoreBluetoothTransport::handleConnectTimeout(const SlotPtr& slot) {
 
 void CoreBluetoothTransport::issueDrain(const UUID& peripheralID, const PeripheralPtr& peripheral) {
     auto ownership = connectionOwnership(peripheralID);
-    if (!ownership->phase.is<PeripheralConnectionOwnership::Phase::Draining>() || ownership->drainCancellationIssued)
+    if (!ownership->phase.is<PeripheralConnectionOwnership::Phase::Draining>() ||
+        ownership->drainCancellationIssued)
         return;
     ownership->drainCancellationIssued = true;
     log(QZBLELogLevel::info, "transport connect.drain peripheralID=" + peripheralID.uuidString() +
@@ -361,11 +364,13 @@ void CoreBluetoothTransport::cancelOperation(const OperationPtr& operation, cons
 }
 
 void CoreBluetoothTransport::cancelConnection(const UUID& operationID, const UUID& deviceID) {
+    if (queue_->isCurrent()) throw blockingCallOnQueue("cancelConnection");
     async::Continuation<void> done;
     auto self = shared_from_this();
     queue_->async([self, operationID, deviceID, done] {
         OperationPtr operation;
-        if (auto it = self->registeredOperationsByID_.find(operationID); it != self->registeredOperationsByID_.end())
+        if (auto it = self->registeredOperationsByID_.find(operationID);
+            it != self->registeredOperationsByID_.end())
             operation = it->second;
         else if (auto slot = self->slotFor(operationID))
             operation = slot->operation;
@@ -389,7 +394,7 @@ void CoreBluetoothTransport::cancelCentralStateWaiters(const UUID& operationID) 
             ++it;
         }
     }
-    for (const auto& waiter : matching) waiter->pending.resumeThrowing(connectionCancelled());
+    for (const auto& waiter : matching) resumeWaiter(waiter, std::make_exception_ptr(connectionCancelled()));
 }
 
 }  // namespace qzble

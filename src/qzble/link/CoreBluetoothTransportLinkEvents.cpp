@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "qzble/async/SerialQueue.hpp"
-#include "qzble/async/Task.hpp"
 #include "qzble/link/BLECommandQueueCoordinator.hpp"
+#include "qzble/link/BlockingCallOnQueue.hpp"
 #include "qzble/link/CoreBluetoothPeripheralSession.hpp"
 #include "qzble/link/CoreBluetoothTransport.hpp"
 #include "qzble/link/CoreBluetoothZhongkeFotaChannel.hpp"
@@ -18,7 +18,9 @@ namespace qzble {
 
 namespace {
 
-QZBLEError connectionCancelled() { return QZBLEError::cancelledMessage("connection cancelled"); }
+QZBLEError connectionCancelled() {
+    return QZBLEError::cancelledMessage("connection cancelled");
+}
 
 std::optional<QZBLEError> qzbleErrorOf(const std::exception_ptr& error) {
     if (!error) return std::nullopt;
@@ -36,6 +38,7 @@ std::optional<QZBLEError> qzbleErrorOf(const std::exception_ptr& error) {
 // ---- disconnect requests -------------------------------------------------------------------
 
 void CoreBluetoothTransport::disconnect(const ConnectionToken& token) {
+    if (queue_->isCurrent()) throw blockingCallOnQueue("disconnect");
     async::Continuation<void> done;
     auto self = shared_from_this();
     queue_->async([self, token, done] {
@@ -52,6 +55,7 @@ void CoreBluetoothTransport::disconnect(const ConnectionToken& token) {
 }
 
 void CoreBluetoothTransport::disconnect(const QZBLEDevice& device) {
+    if (queue_->isCurrent()) throw blockingCallOnQueue("disconnect");
     async::Continuation<void> done;
     auto self = shared_from_this();
     const UUID deviceID = device.id;
@@ -68,7 +72,8 @@ void CoreBluetoothTransport::disconnect(const QZBLEDevice& device) {
     done.wait();
 }
 
-void CoreBluetoothTransport::endOperation(const UUID& operationID, const UUID& peripheralID, const QZBLEError& error,
+void CoreBluetoothTransport::endOperation(const UUID& operationID, const UUID& peripheralID,
+                                          const QZBLEError& error,
                                           const std::optional<QZConnectionState>& state) {
     auto slot = slotFor(operationID);
     auto owned = ownershipByPeripheralID_.find(peripheralID);
@@ -94,8 +99,8 @@ bool CoreBluetoothTransport::slotOwnsPeripheral(const SlotPtr& slot, const Perip
     return active && active->operationID == slot->operation->id && slotFor(slot->operation->id) == slot;
 }
 
-void CoreBluetoothTransport::centralManagerDidConnect(platform::CentralManager& central,
-                                                      const std::shared_ptr<platform::Peripheral>& peripheral) {
+void CoreBluetoothTransport::centralManagerDidConnect(
+    platform::CentralManager& central, const std::shared_ptr<platform::Peripheral>& peripheral) {
     if (!centralManager_ || &central != centralManager_.get() || !peripheral) return;
     const UUID peripheralID = peripheral->identifier();
     if (stalePeripheralIDs_.contains(peripheralID)) {
@@ -110,15 +115,17 @@ void CoreBluetoothTransport::centralManagerDidConnect(platform::CentralManager& 
 }
 
 void CoreBluetoothTransport::handleConnected(const PeripheralPtr& peripheral, const SlotPtr& slot) {
-    if (!slotOwnsPeripheral(slot, peripheral) || slot->peripheral != peripheral || slot->preparationGate.started)
+    if (!slotOwnsPeripheral(slot, peripheral) || slot->peripheral != peripheral ||
+        slot->preparationGate.started)
         return;
     slot->preparationGate.started = true;
 
     auto session = std::make_shared<CoreBluetoothPeripheralSession>(
         peripheral, serviceConfiguration_, packetizer_, logger_,
-        std::vector<async::AsyncStream<Bytes>::Continuation>{slot->rawDataContinuation}, slot->connectionLogContext,
-        queue_);
-    CoreBluetoothPeripheralSession::makeCommandQueue(session, BLECommandQueueCoordinator::kQuarantineNanoseconds);
+        std::vector<async::AsyncStream<Bytes>::Continuation>{slot->rawDataContinuation},
+        slot->connectionLogContext, queue_);
+    CoreBluetoothPeripheralSession::makeCommandQueue(session,
+                                                     BLECommandQueueCoordinator::kQuarantineNanoseconds);
     peripheral->setDelegate(session);
     slot->session = session;
 
@@ -126,29 +133,32 @@ void CoreBluetoothTransport::handleConnected(const PeripheralPtr& peripheral, co
     slot->eventStream->emit(QZBLEEvent::ConnectionStateChanged{QZConnectionState::connected()});
     slot->eventStream->emit(QZBLEEvent::ConnectionStateChanged{QZConnectionState::discoveringServices()});
 
-    async::Task<void>([weakTransport = weak_from_this(), session, peripheral, slot] {
-        std::exception_ptr failure;
-        try {
-            session->prepare();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    // The completion runs on this queue, inside the session's own callbacks (or its terminate), so
+    // its outcome is handled in a queue turn of its own, after the session is done. It holds the
+    // transport weakly: the session that keeps it belongs to the slot.
+    session->prepare([weakTransport = weak_from_this(), weakSession = std::weak_ptr(session), peripheral,
+                      weakSlot = std::weak_ptr<PeripheralSlot>(slot)](std::exception_ptr failure) {
         auto transport = weakTransport.lock();
         if (!transport) return;
-        transport->queue_->async([transport, session, peripheral, slot, failure] {
+        transport->queue_->async([transport, weakSession, peripheral, weakSlot, failure] {
+            auto slot = weakSlot.lock();
+            auto prepared = weakSession.lock();
+            if (!slot || !prepared) return;
             if (failure)
                 transport->handlePreparationFailure(peripheral, slot, failure);
             else
-                transport->handlePreparationReady(peripheral, slot, session);
+                transport->handlePreparationReady(peripheral, slot, prepared);
         });
     });
 }
 
-void CoreBluetoothTransport::handlePreparationReady(const PeripheralPtr& peripheral, const SlotPtr& slot,
-                                                    const std::shared_ptr<CoreBluetoothPeripheralSession>& session) {
+void CoreBluetoothTransport::handlePreparationReady(
+    const PeripheralPtr& peripheral, const SlotPtr& slot,
+    const std::shared_ptr<CoreBluetoothPeripheralSession>& session) {
     if (!slotOwnsPeripheral(slot, peripheral)) return;
     if (slot->timeoutTask) slot->timeoutTask->cancel();
-    slot->eventStream->emit(QZBLEEvent::ConnectionStateChanged{QZConnectionState::servicesReady(slot->sessionID)});
+    slot->eventStream->emit(
+        QZBLEEvent::ConnectionStateChanged{QZConnectionState::servicesReady(slot->sessionID)});
     logConnection(QZBLELogLevel::info, slot, "transport connect.ready");
     if (!slot->pendingConnection.continuation || !slot->rawDataStream) return;
     QZBLETransportSession transportSession{
@@ -167,16 +177,17 @@ void CoreBluetoothTransport::handlePreparationReady(const PeripheralPtr& periphe
 void CoreBluetoothTransport::handlePreparationFailure(const PeripheralPtr& peripheral, const SlotPtr& slot,
                                                       std::exception_ptr error) {
     if (!slotOwnsPeripheral(slot, peripheral)) return;
-    QZBLEError failure = qzbleErrorOf(error).value_or(
-        QZBLEError::serviceNotFoundMessage(platform::errorDescription(error)));
-    logConnection(QZBLELogLevel::error, slot, "transport connect.failed", std::string(toString(failure.code())));
+    QZBLEError failure =
+        qzbleErrorOf(error).value_or(QZBLEError::serviceNotFoundMessage(platform::errorDescription(error)));
+    logConnection(QZBLELogLevel::error, slot, "transport connect.failed",
+                  std::string(toString(failure.code())));
     endOperation(slot->operation->id, peripheral->identifier(), failure,
                  QZConnectionState::failed(slot->sessionID, failure));
 }
 
-void CoreBluetoothTransport::centralManagerDidFailToConnect(platform::CentralManager& central,
-                                                            const std::shared_ptr<platform::Peripheral>& peripheral,
-                                                            std::exception_ptr error) {
+void CoreBluetoothTransport::centralManagerDidFailToConnect(
+    platform::CentralManager& central, const std::shared_ptr<platform::Peripheral>& peripheral,
+    std::exception_ptr error) {
     handleLinkEnded(central, peripheral, std::move(error), true);
 }
 
@@ -186,8 +197,9 @@ void CoreBluetoothTransport::centralManagerDidDisconnectPeripheral(
     handleLinkEnded(central, peripheral, std::move(error), false);
 }
 
-void CoreBluetoothTransport::handleLinkEnded(platform::CentralManager& central, const PeripheralPtr& peripheral,
-                                             std::exception_ptr error, bool failedToConnect) {
+void CoreBluetoothTransport::handleLinkEnded(platform::CentralManager& central,
+                                             const PeripheralPtr& peripheral, std::exception_ptr error,
+                                             bool failedToConnect) {
     if (!centralManager_ || &central != centralManager_.get() || !peripheral) return;
     const UUID peripheralID = peripheral->identifier();
     if (stalePeripheralIDs_.erase(peripheralID) > 0) {
@@ -222,12 +234,13 @@ void CoreBluetoothTransport::handleLinkEnded(platform::CentralManager& central, 
         } else {
             const auto reported = qzbleErrorOf(error);
             const auto failure = reported.value_or(QZBLEError::disconnectedDuringCommand());
-            logConnection(QZBLELogLevel::warning, slot, "transport disconnect.peripheral",
-                          reported ? std::optional<std::string>(std::string(toString(reported->code())))
-                                   : std::nullopt,
-                          detail);
-            finishSlot(slot, failure,
-                       QZConnectionState::disconnected(slot->sessionID, QZDisconnectReason::peripheralDisconnected));
+            logConnection(
+                QZBLELogLevel::warning, slot, "transport disconnect.peripheral",
+                reported ? std::optional<std::string>(std::string(toString(reported->code()))) : std::nullopt,
+                detail);
+            finishSlot(
+                slot, failure,
+                QZConnectionState::disconnected(slot->sessionID, QZDisconnectReason::peripheralDisconnected));
         }
     } else if (const auto* drained = route.get_if<PeripheralConnectionOwnership::TerminalRoute::Drained>()) {
         drainingPeripheralByID_.erase(peripheralID);
@@ -237,7 +250,8 @@ void CoreBluetoothTransport::handleLinkEnded(platform::CentralManager& central, 
     }
 }
 
-bool CoreBluetoothTransport::hasOtherCentralActivity(const UUID& peripheralID, const UUID& excludedOperationID) const {
+bool CoreBluetoothTransport::hasOtherCentralActivity(const UUID& peripheralID,
+                                                     const UUID& excludedOperationID) const {
     if (scanContinuation_) return true;
     for (const auto& [operationID, slot] : slotsByOperationID_)
         if (operationID != excludedOperationID && slot->peripheral->identifier() != peripheralID) return true;

@@ -7,17 +7,21 @@
 
 #include "qzble/async/Clock.hpp"
 #include "qzble/async/SerialQueue.hpp"
-#include "qzble/async/Sleep.hpp"
 #include "qzble/link/CoreBluetoothTransport.hpp"
 #include "qzble/platform/bluetooth/ManagerState.hpp"
 
 namespace qzble {
 
 async::AsyncStream<QZBLEDevice> CoreBluetoothTransport::scan(const QZScanOptions& options) {
-    auto [stream, continuation] = async::AsyncStream<QZBLEDevice>::makeStream();
+    // Not a structured binding: clang 14 cannot capture one in a lambda.
+    auto made = async::AsyncStream<QZBLEDevice>::makeStream();
+    auto& stream = made.first;
+    const auto continuation = made.second;
     const std::uint64_t requestID = nextScanRequestID_.fetch_add(1);
     auto self = shared_from_this();
-    queue_->async([self, continuation, options, requestID] { self->handleScanRequest(continuation, options, requestID); });
+    queue_->async([self, continuation, options, requestID] {
+        self->handleScanRequest(continuation, options, requestID);
+    });
     // The stop is tied to this request: a stream that was refused, or whose end reaches the queue
     // only after a newer request was admitted, must not stop that newer one.
     continuation.setOnTermination([weak = weak_from_this(), requestID](async::StreamTermination) {
@@ -38,8 +42,9 @@ void CoreBluetoothTransport::stopScanRequest(std::uint64_t requestID) {
     });
 }
 
-void CoreBluetoothTransport::handleScanRequest(const async::AsyncStream<QZBLEDevice>::Continuation& continuation,
-                                               const QZScanOptions& options, std::uint64_t requestID) {
+void CoreBluetoothTransport::handleScanRequest(
+    const async::AsyncStream<QZBLEDevice>::Continuation& continuation, const QZScanOptions& options,
+    std::uint64_t requestID) {
     if (scanContinuation_) {
         continuation.finish(std::make_exception_ptr(QZBLEError::scanInProgress()));
         return;
@@ -91,15 +96,10 @@ void CoreBluetoothTransport::startScanning(const QZScanOptions& options) {
 
 void CoreBluetoothTransport::armScanTimeout(std::uint64_t nanoseconds, std::uint64_t generation) {
     if (scanTimeoutTask_) scanTimeoutTask_->cancel();
-    scanTimeoutTask_.emplace([weak = weak_from_this(), nanoseconds, generation] {
-        try {
-            async::sleepForNanoseconds(nanoseconds);
-        } catch (const async::CancellationError&) {
-            return;
-        }
-        auto self = weak.lock();
-        if (!self) return;
-        self->queue_->async([self, generation] { self->scanTimeoutFired(generation); });
+    const auto delay =
+        std::chrono::nanoseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(nanoseconds, INT64_MAX)));
+    scanTimeoutTask_ = queue_->asyncAfter(delay, [weak = weak_from_this(), generation] {
+        if (auto self = weak.lock()) self->scanTimeoutFired(generation);
     });
 }
 
@@ -109,9 +109,13 @@ void CoreBluetoothTransport::scanTimeoutFired(std::uint64_t generation) {
     log(QZBLELogLevel::warning, "scan timed out");
 }
 
-void CoreBluetoothTransport::failScan(const QZBLEError& error) { endScan(std::make_exception_ptr(error)); }
+void CoreBluetoothTransport::failScan(const QZBLEError& error) {
+    endScan(std::make_exception_ptr(error));
+}
 
-void CoreBluetoothTransport::finishScan() { endScan(nullptr); }
+void CoreBluetoothTransport::finishScan() {
+    endScan(nullptr);
+}
 
 void CoreBluetoothTransport::endScan(std::exception_ptr error) {
     ++scanGeneration_;
@@ -134,14 +138,14 @@ void CoreBluetoothTransport::endScan(std::exception_ptr error) {
     rotateManagerEpochIfIdle();
 }
 
-void CoreBluetoothTransport::centralManagerDidDiscover(platform::CentralManager& central,
-                                                       const std::shared_ptr<platform::Peripheral>& peripheral,
-                                                       const platform::AdvertisementData& advertisementData,
-                                                       std::int64_t rssi) {
+void CoreBluetoothTransport::centralManagerDidDiscover(
+    platform::CentralManager& central, const std::shared_ptr<platform::Peripheral>& peripheral,
+    const platform::AdvertisementData& advertisementData, std::int64_t rssi) {
     if (!centralManager_ || &central != centralManager_.get() || !peripheral) return;
     const std::optional<std::string> peripheralName = peripheral->name();
-    auto device = advertisementParser_.parse(peripheral->identifier(), peripheralName, advertisementData.localName,
-                                             advertisementData.manufacturerData, rssi);
+    auto device =
+        advertisementParser_.parse(peripheral->identifier(), peripheralName, advertisementData.localName,
+                                   advertisementData.manufacturerData, rssi);
     if (!device) return;
     if (!matchesScanFilters(*device, advertisementData.localName, peripheralName)) return;
     peripheralRegistry_.peripherals[device->id] = peripheral;
@@ -149,7 +153,8 @@ void CoreBluetoothTransport::centralManagerDidDiscover(platform::CentralManager&
     if (scanContinuation_) scanContinuation_->yield(*device);
 }
 
-bool CoreBluetoothTransport::matchesScanFilters(const QZBLEDevice& device, const std::optional<std::string>& localName,
+bool CoreBluetoothTransport::matchesScanFilters(const QZBLEDevice& device,
+                                                const std::optional<std::string>& localName,
                                                 const std::optional<std::string>& peripheralName) const {
     if (!activeScanOptions_) return true;
     std::vector<std::string> candidates{device.name};

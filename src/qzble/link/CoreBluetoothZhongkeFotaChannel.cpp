@@ -7,11 +7,13 @@
 
 namespace qzble {
 
-CoreBluetoothZhongkeFotaChannel::CoreBluetoothZhongkeFotaChannel(std::shared_ptr<CoreBluetoothPeripheralSession> session)
+CoreBluetoothZhongkeFotaChannel::CoreBluetoothZhongkeFotaChannel(
+    std::shared_ptr<CoreBluetoothPeripheralSession> session)
     : session_(std::move(session)) {}
 
 void CoreBluetoothZhongkeFotaChannel::enableNotify(std::function<void(const Bytes&)> handler) {
-    auto found = session_->discoverAdditionalService(kServiceUUID, kDataCharacteristicUUID, kNotifyCharacteristicUUID);
+    auto found = session_->discoverAdditionalService(kServiceUUID, kDataCharacteristicUUID,
+                                                     kNotifyCharacteristicUUID, kSetupTimeout);
     {
         std::lock_guard guard(lock_);
         characteristics_.emplace(found);
@@ -31,7 +33,7 @@ void CoreBluetoothZhongkeFotaChannel::disableNotify() {
 
 void CoreBluetoothZhongkeFotaChannel::writeStart(const Bytes& data) {
     auto start = session_->characteristic(kServiceUUID, kStartCharacteristicUUID);
-    session_->write(data, start, platform::WriteType::withResponse);
+    session_->write(data, start, platform::WriteType::withResponse, kStartWriteTimeout);
 }
 
 void CoreBluetoothZhongkeFotaChannel::writeData(const Bytes& data) {

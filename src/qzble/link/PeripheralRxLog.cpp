@@ -4,6 +4,7 @@
 
 #include "qzble/link/BLECommandID.hpp"
 #include "qzble/link/TrafficLogFormatter.hpp"
+#include "qzble/support/Hex.hpp"
 
 namespace qzble {
 
@@ -12,7 +13,7 @@ namespace {
 constexpr std::uint8_t kDeviceAudioMarker = 0xA4;
 constexpr std::size_t kDeviceAudioHeaderLength = 8;
 
-std::string hexByte(std::uint8_t byte) {
+std::string prefixedHex(std::uint8_t byte) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
     return text;
@@ -63,10 +64,10 @@ std::string rxCommandName(std::uint8_t header, std::uint8_t command) {
 
 std::string rxFrameSummary(ByteView value) {
     if (value.size() < 5) {
-        return "cmd=- name=unknown header=" + hexByte(value.empty() ? 0 : value[0]);
+        return "cmd=- name=unknown header=" + prefixedHex(value.empty() ? 0 : value[0]);
     }
-    return "cmd=" + hexByte(value[4]) + " name=" + rxCommandName(value[0], value[4]) +
-           " header=" + hexByte(value[0]) + " len=" + std::to_string(value.size());
+    return "cmd=" + prefixedHex(value[4]) + " name=" + rxCommandName(value[0], value[4]) +
+           " header=" + prefixedHex(value[0]) + " len=" + std::to_string(value.size());
 }
 
 std::string deviceAudioRxLine(ByteView value) {
@@ -86,6 +87,11 @@ std::string deviceAudioRxLine(ByteView value) {
 std::string rxTrafficLine(ByteView value) {
     if (!value.empty() && value[0] == kDeviceAudioMarker) return deviceAudioRxLine(value);
     return "RX notify " + rxFrameSummary(value) + " bytes=" + trafficHex(value);
+}
+
+std::string rxContinuationTrafficLine(ByteView value, bool credentialFrame) {
+    return "RX notify " + rxFrameSummary(value) +
+           " bytes=" + (credentialFrame ? redactedHex(value, 1) : hexString(value));
 }
 
 }  // namespace qzble

@@ -23,4 +23,9 @@ std::string deviceAudioRxLine(ByteView value);
 /// "RX notify " with the summary and the bytes. Credential-carrying frames show only their head.
 std::string rxTrafficLine(ByteView value);
 
+/// The traffic line of a continuation packet of a frame in progress: "RX notify " with the summary
+/// and the bytes, whatever its first byte. When the frame is a credential frame only the sequence
+/// byte shows.
+std::string rxContinuationTrafficLine(ByteView value, bool credentialFrame);
+
 }  // namespace qzble

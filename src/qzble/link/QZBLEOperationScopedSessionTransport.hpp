@@ -11,7 +11,7 @@
 namespace qzble {
 
 struct QZConnectOptions;
-struct QZExternalPeripheral;
+class QZExternalPeripheral;
 
 /// Connects under the caller's operation, so that the caller can cancel exactly that connect and
 /// end exactly one connection. The library's transport offers it; the client prefers it.

@@ -14,7 +14,7 @@ class BLECommandExecutor;
 struct QZBLEEvent;
 struct QZScanOptions;
 struct QZConnectOptions;
-struct QZExternalPeripheral;
+class QZExternalPeripheral;
 
 /// The Bluetooth transport the client drives. A host may supply its own; it implements this at
 /// least. Every operation that may fail throws `QZBLEError`.

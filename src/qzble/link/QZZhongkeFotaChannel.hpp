@@ -8,6 +8,12 @@ namespace qzble {
 
 /// The secondary GATT channel of a connection that the firmware-update code writes its transfer
 /// to. Handlers may be called from any thread and must be safe to share between threads.
+///
+/// Handlers are called on the connection's transport queue and must return promptly. A blocking
+/// call of the link made from a handler (this channel's operations, a command's `execute`, a
+/// transport connect or disconnect) cannot complete there: it fails at once with
+/// `QZBLEError::protocolInvalidMessage`. Hand such work to a task. A handler that throws is
+/// logged and ignored. Every blocking operation ends when its calling task is cancelled.
 class QZZhongkeFotaChannel {
   public:
     virtual ~QZZhongkeFotaChannel() = default;

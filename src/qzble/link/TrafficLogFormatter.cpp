@@ -32,7 +32,11 @@ bool isCredentialFrame(ByteView data) {
 
 std::string trafficHex(ByteView data) {
     if (!isCredentialFrame(data)) return hexString(data);
-    const std::size_t head = visibleHead(data);
+    return redactedHex(data, visibleHead(data));
+}
+
+std::string redactedHex(ByteView data, std::size_t visible) {
+    const std::size_t head = std::min(visible, data.size());
     std::string out = hexString(data.first(head));
     if (head != 0) out.push_back(' ');
     out += "<redacted " + std::to_string(data.size() - head) + " bytes>";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,5 +18,8 @@ bool isCredentialFrame(ByteView data);
 /// marker and kind byte of a pay-code frame) followed by "<redacted N bytes>" for the rest.
 /// Every log line that prints frame bytes goes through here.
 std::string trafficHex(ByteView data);
+
+/// The first `visible` bytes as `trafficHex` prints them, then "<redacted N bytes>" for the rest.
+std::string redactedHex(ByteView data, std::size_t visible);
 
 }  // namespace qzble

@@ -1,11 +1,32 @@
 #include "qzble/model/QZBLEConnectionLogContext.hpp"
 
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "qzble/async/Clock.hpp"
 #include "qzble/link/ConnectionToken.hpp"
 
 namespace qzble {
+
+namespace {
+
+// Milliseconds from `start` to `now`, never below 0; a start so far in the past that the
+// difference overflows the clock's range saturates instead.
+std::int64_t elapsedMilliseconds(std::chrono::system_clock::time_point now,
+                                 std::chrono::system_clock::time_point start) {
+    using Duration = std::chrono::system_clock::duration;
+    Duration::rep difference = 0;
+    if (__builtin_sub_overflow(now.time_since_epoch().count(), start.time_since_epoch().count(),
+                               &difference)) {
+        difference = now > start ? std::numeric_limits<Duration::rep>::max() : 0;
+    }
+    if (difference <= 0) return 0;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Duration(difference)).count();
+}
+
+}  // namespace
 
 QZBLEConnectionLogContext::QZBLEConnectionLogContext(const ConnectionToken& token,
                                                      std::optional<std::string> mac,
@@ -42,9 +63,7 @@ std::string QZBLEConnectionLogContext::logFields(const std::string& message,
     if (mac) piece("mac=" + *mac);
     if (purpose) piece("purpose=" + std::string(toString(*purpose)));
     if (attempt) piece("attempt=" + std::to_string(*attempt));
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(async::wallNow() - startedAt).count();
-    piece("elapsedMs=" + std::to_string(elapsed < 0 ? 0 : elapsed));
+    piece("elapsedMs=" + std::to_string(elapsedMilliseconds(async::wallNow(), startedAt)));
     if (errorCode) piece("errorCode=" + *errorCode);
     if (detail && !detail->empty()) piece(*detail);
     return line;

@@ -20,13 +20,14 @@ std::optional<std::string> trimmedOrAbsent(const std::optional<std::string>& tex
 
 QZExternalPeripheral::QZExternalPeripheral(UUID identifier, std::optional<std::string> name,
                                            std::optional<std::string> mac, std::int64_t rssi,
-                                           std::optional<std::string> codeName, std::optional<Bytes> manufacturerData)
-    : identifier(identifier),
-      name(std::move(name)),
-      mac(std::move(mac)),
-      rssi(rssi),
-      codeName(std::move(codeName)),
-      manufacturerData(std::move(manufacturerData)) {}
+                                           std::optional<std::string> codeName,
+                                           std::optional<Bytes> manufacturerData)
+    : identifier_(identifier),
+      name_(std::move(name)),
+      mac_(std::move(mac)),
+      rssi_(rssi),
+      codeName_(std::move(codeName)),
+      manufacturerData_(std::move(manufacturerData)) {}
 
 QZExternalPeripheral::QZExternalPeripheral(std::shared_ptr<platform::Peripheral> peripheral,
                                            std::optional<std::string> name, std::optional<std::string> mac,
@@ -35,20 +36,20 @@ QZExternalPeripheral::QZExternalPeripheral(std::shared_ptr<platform::Peripheral>
     : QZExternalPeripheral(UUID(), std::move(name), std::move(mac), rssi, std::move(codeName),
                            std::move(manufacturerData)) {
     if (peripheral) {
-        identifier = peripheral->identifier();
-        if (!this->name) this->name = peripheral->name();
+        identifier_ = peripheral->identifier();
+        if (!name_) name_ = peripheral->name();
     }
     coreBluetoothPeripheral_ = std::move(peripheral);
 }
 
 QZBLEDevice QZExternalPeripheral::makeDevice() const {
     QZBLEDevice device;
-    device.id = identifier;
-    device.name = trimmedOrAbsent(name).value_or(identifier.uuidString());
-    if (auto trimmedMac = trimmedOrAbsent(mac)) device.mac = uppercased(*trimmedMac);
-    device.rssi = rssi;
-    device.codeName = trimmedOrAbsent(codeName);
-    device.manufacturerData = manufacturerData;
+    device.id = identifier_;
+    device.name = trimmedOrAbsent(name_).value_or(identifier_.uuidString());
+    if (auto trimmedMac = trimmedOrAbsent(mac_)) device.mac = uppercased(*trimmedMac);
+    device.rssi = rssi_;
+    device.codeName = trimmedOrAbsent(codeName_);
+    device.manufacturerData = manufacturerData_;
     return device;
 }
 

@@ -1,6 +1,8 @@
 #include "qzble/model/QZScanOptions.hpp"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -29,6 +31,21 @@ std::string withoutSeparators(std::string_view text) {
     return result;
 }
 
+/// The text in Unicode normalisation form C, so that "café" typed precomposed and decomposed
+/// compare equal; ill-formed bytes read as U+FFFD. The text unchanged if ICU cannot normalise.
+std::string composed(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || nfc == nullptr) return std::string(text);
+    const icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    const icu::UnicodeString normalized = nfc->normalize(source, status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out;
+    normalized.toUTF8String(out);
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::string> QZScanOptions::normalizedMac(const std::optional<std::string>& text) {
@@ -41,10 +58,11 @@ std::optional<std::string> QZScanOptions::normalizedMac(const std::optional<std:
 bool QZScanOptions::acceptsDeviceName(std::string_view name) const {
     if (trimWhitespace(name).empty()) return false;
     if (nameFilters.empty()) return true;
+    const std::string composedName = composed(name);
     for (const auto& filter : nameFilters) {
         const auto trimmed = trimWhitespace(filter);
         if (trimmed.empty()) continue;
-        if (containsCaseInsensitive(name, trimmed)) return true;
+        if (containsCaseInsensitive(composedName, composed(trimmed))) return true;
     }
     return false;
 }

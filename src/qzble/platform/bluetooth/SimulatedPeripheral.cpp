@@ -126,9 +126,9 @@ std::size_t SimulatedPeripheral::droppedWriteCount() const {
 namespace {
 
 // Queues a value report (a value, or an error instead) for every subscribed central.
-std::size_t reportValue(const std::shared_ptr<Air>& air, const std::shared_ptr<detail::DeviceRecord>& record,
-                        const BluetoothUUID& uuid, const std::optional<Bytes>& value,
-                        std::exception_ptr error) {
+std::size_t reportValues(const std::shared_ptr<Air>& air, const std::shared_ptr<detail::DeviceRecord>& record,
+                         const BluetoothUUID& uuid, const std::vector<std::optional<Bytes>>& values,
+                         std::exception_ptr error, std::chrono::nanoseconds delay) {
     std::vector<std::shared_ptr<SimCentral>> keep;
     std::lock_guard lock(air->mutex);
     if (!record->present) return 0;
@@ -142,28 +142,44 @@ std::size_t reportValue(const std::shared_ptr<Air>& air, const std::shared_ptr<d
         auto characteristic = peripheral->subscribedLocked(uuid);
         if (!characteristic) continue;
         ++sent;
-        Air::post(central->queue, std::chrono::nanoseconds(0),
+        Air::post(central->queue, delay,
                   [weak = std::weak_ptr<SimCentral>(central), peripheral, generation = peripheral->generation,
-                   characteristic, value, error] {
-                      auto owner = weak.lock();
-                      if (!owner) return;
-                      std::shared_ptr<PeripheralDelegate> delegate;
-                      {
-                          std::lock_guard lock(owner->air->mutex);
-                          if (peripheral->generation != generation) return;
-                          if (value) characteristic->setValue(value);
-                          delegate = peripheral->delegateRef.lock();
+                   characteristic, values, error] {
+                      for (const auto& value : values) {
+                          auto owner = weak.lock();
+                          if (!owner) return;
+                          std::shared_ptr<PeripheralDelegate> delegate;
+                          {
+                              std::lock_guard lock(owner->air->mutex);
+                              if (peripheral->generation != generation) return;
+                              if (value) characteristic->setValue(value);
+                              delegate = peripheral->delegateRef.lock();
+                          }
+                          if (delegate)
+                              delegate->peripheralDidUpdateValue(*peripheral, characteristic, error);
                       }
-                      if (delegate) delegate->peripheralDidUpdateValue(*peripheral, characteristic, error);
                   });
     }
     return sent;
+}
+
+std::size_t reportValue(const std::shared_ptr<Air>& air, const std::shared_ptr<detail::DeviceRecord>& record,
+                        const BluetoothUUID& uuid, const std::optional<Bytes>& value,
+                        std::exception_ptr error) {
+    return reportValues(air, record, uuid, {value}, std::move(error), std::chrono::nanoseconds(0));
 }
 
 }  // namespace
 
 std::size_t SimulatedPeripheral::notify(const BluetoothUUID& characteristic, const Bytes& value) {
     return reportValue(air_, record_, characteristic, value, nullptr);
+}
+
+std::size_t SimulatedPeripheral::notifyAfter(std::chrono::nanoseconds delay,
+                                             const BluetoothUUID& characteristic, std::vector<Bytes> values) {
+    std::vector<std::optional<Bytes>> items(std::make_move_iterator(values.begin()),
+                                            std::make_move_iterator(values.end()));
+    return reportValues(air_, record_, characteristic, items, nullptr, delay);
 }
 
 std::size_t SimulatedPeripheral::failValueUpdate(const BluetoothUUID& characteristic,

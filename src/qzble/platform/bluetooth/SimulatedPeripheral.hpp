@@ -106,7 +106,7 @@ struct SimulatedErrors {
 /// buffered write without response drains), without any lock held; it must not block, and may
 /// call `notify` or `disconnect`.
 class SimulatedPeripheral {
-public:
+  public:
     SimulatedPeripheral(std::shared_ptr<detail::Air> air, std::shared_ptr<detail::DeviceRecord> record);
 
     const UUID& identifier() const;
@@ -149,6 +149,11 @@ public:
     /// Notifies `value` on `characteristic` (first match across services) to every connected
     /// central that enabled its notifications. Returns how many centrals it was sent to.
     std::size_t notify(const BluetoothUUID& characteristic, const Bytes& value);
+    /// Notifies `values`, in order, after `delay` on the installed clock, to every central
+    /// subscribed now; a link that ends meanwhile gets none of them. Returns how many centrals
+    /// they will be sent to.
+    std::size_t notifyAfter(std::chrono::nanoseconds delay, const BluetoothUUID& characteristic,
+                            std::vector<Bytes> values);
     /// Reports `error` instead of a value to every central subscribed to `characteristic`.
     std::size_t failValueUpdate(const BluetoothUUID& characteristic, std::exception_ptr error);
     /// Ends every link to this device; the centrals hear `error` (none when null).
@@ -159,7 +164,7 @@ public:
     /// True when some connected central enabled notifications of `characteristic`.
     bool isSubscribed(const BluetoothUUID& characteristic) const;
 
-private:
+  private:
     std::shared_ptr<detail::Air> air_;
     std::shared_ptr<detail::DeviceRecord> record_;
 };
