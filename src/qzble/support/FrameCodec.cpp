@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "qzble/support/ByteReader.hpp"
+
 namespace qzble::frame {
 
 Bytes encodeFrame(std::uint8_t header, std::uint8_t channel, std::uint8_t command, ByteView payload) {
@@ -24,6 +26,13 @@ Bytes standardFrame(std::uint8_t command, ByteView payload) {
 
 Bytes extendedFrame(std::uint8_t channel, std::uint8_t command, ByteView payload) {
     return encodeFrame(kExtendedHeader, channel, command, payload);
+}
+
+std::optional<std::uint8_t> extendedKey(ByteView frame, std::uint8_t command) noexcept {
+    const ByteReader reader(frame);
+    if (!reader.byteIs(kHeaderOffset, kExtendedHeader) || !reader.byteIs(kCommandOffset, command))
+        return std::nullopt;
+    return reader.u8At(kKeyOffset);
 }
 
 }  // namespace qzble::frame

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "qzble/support/Bytes.hpp"
 
@@ -43,5 +44,9 @@ inline constexpr std::size_t kMaxPayload = 0xFFFF - 2;
 [[nodiscard]] Bytes standardFrame(std::uint8_t command, ByteView payload);
 /// An extended frame: header 0xEA on the given channel.
 [[nodiscard]] Bytes extendedFrame(std::uint8_t channel, std::uint8_t command, ByteView payload);
+
+/// The key byte of an extended frame carrying `command`; nothing for any other frame or one too
+/// short to have a key. The feature decoders start with it.
+[[nodiscard]] std::optional<std::uint8_t> extendedKey(ByteView frame, std::uint8_t command) noexcept;
 
 }  // namespace qzble::frame
