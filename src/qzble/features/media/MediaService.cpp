@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
+#include "qzble/features/media/MediaControlCoordinator.hpp"
 #include "qzble/support/ByteReader.hpp"
 #include "qzble/support/FrameCodec.hpp"
 
@@ -38,6 +40,30 @@ std::optional<QZMediaControlEvent> MediaService::parseControlResponse(ByteView f
     if (*result == QZMediaControlResult::failure)
         event.failureReason = QZMediaControlFailureReason::fromCode(reason);
     return event;
+}
+
+MediaService::MediaService(std::shared_ptr<BLECommandExecutor> executor, QZBLESessionID sessionID,
+                           std::shared_ptr<TransferEngine> transferEngine,
+                           async::AsyncStream<Bytes> rawDataStream, EventHandler eventHandler,
+                           std::shared_ptr<MediaControlCoordinator> coordinator)
+    : executor_(std::move(executor)),
+      sessionID_(std::move(sessionID)),
+      transferEngine_(std::move(transferEngine)),
+      coordinator_(std::move(coordinator)) {
+    auto frames = std::make_shared<async::AsyncStream<Bytes>>(std::move(rawDataStream));
+    incomingTask_.emplace([frames, handler = std::move(eventHandler)] {
+        try {
+            while (auto frame = frames->next()) {
+                if (auto event = parseControlResponse(*frame); event && handler) handler(*event);
+            }
+        } catch (...) {
+            // Cancelled, or a handler failed: the incoming task ends.
+        }
+    });
+}
+
+void MediaService::cancelIncomingTask() {
+    if (incomingTask_) incomingTask_->cancel();
 }
 
 }  // namespace qzble
