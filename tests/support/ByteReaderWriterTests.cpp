@@ -11,8 +11,8 @@ namespace qzble {
 namespace {
 
 TEST(ByteReader, ReadsBigEndianFieldsInOrder) {
-    const Bytes data{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
-                     0x0C, 0x0D, 0x0E, 0x0F, 0xFF, 'h',  'i',  0xAA, 0xBB};
+    const Bytes data{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
+                     0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0xFF, 'h',  'i',  0xAA, 0xBB};
     ByteReader reader(data);
     EXPECT_EQ(reader.readU8(), 0x01);
     EXPECT_EQ(reader.readU16(), 0x0203);
@@ -40,7 +40,7 @@ TEST(ByteReader, TopBitsSurviveWidening) {
 TEST(ByteReader, ReadsPastTheEndFailWithoutMoving) {
     struct Case {
         const char* name;
-        std::size_t left;                        // bytes left in front of the read: one too few
+        std::size_t left;                       // bytes left in front of the read: one too few
         std::function<bool(ByteReader&)> read;  // true when the read succeeded
     };
     constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
@@ -116,6 +116,77 @@ TEST(ByteReader, PositionalHelpers) {
     }
 }
 
+// The positional reads are what the frame decoders use; each one must refuse every offset that
+// does not leave room for the whole field (also in a release build, where nothing asserts), and
+// an offset near SIZE_MAX must not wrap around into the data.
+TEST(ByteReader, PositionalReadsRejectEveryOutOfRangeOffset) {
+    constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+    const Bytes data{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+    const ByteReader reader(data);
+    struct Case {
+        const char* name;
+        std::size_t width;
+        std::function<bool(std::size_t)> read;  // true when the read produced a value
+    };
+    const Case cases[] = {
+        {"u8", 1, [&](std::size_t at) { return reader.u8At(at).has_value(); }},
+        {"be16", 2, [&](std::size_t at) { return reader.be16At(at).has_value(); }},
+        {"be32", 4, [&](std::size_t at) { return reader.be32At(at).has_value(); }},
+        {"be64", 8, [&](std::size_t at) { return reader.be64At(at).has_value(); }},
+        {"view(3)", 3, [&](std::size_t at) { return reader.viewAt(at, 3).has_value(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t at = 0; at <= data.size() + 1; ++at) {
+            SCOPED_TRACE(at);
+            EXPECT_EQ(c.read(at), at + c.width <= data.size());
+        }
+        for (const std::size_t at : {kMax, kMax - 1, kMax - c.width + 1}) EXPECT_FALSE(c.read(at));
+    }
+    EXPECT_FALSE(reader.viewAt(1, kMax).has_value());
+    EXPECT_FALSE(reader.byteIs(data.size(), 0x00));
+    EXPECT_FALSE(reader.byteIs(kMax, 0x00));
+    EXPECT_TRUE(reader.tailFrom(data.size()).empty());
+    EXPECT_TRUE(reader.tailFrom(kMax).empty());
+    EXPECT_EQ(reader.utf8TailOrEmpty(kMax), "");
+    EXPECT_EQ(reader.position(), 0u);
+}
+
+TEST(ByteReader, PositionalReadsAndSeek) {
+    const Bytes data{0xEA, 0x00, 0x05, 0x00, 0x17, 0x01, 'o', 'k', 0xFF};
+    ByteReader reader(data);
+    EXPECT_EQ(reader.u8At(4), 0x17);
+    EXPECT_EQ(reader.be16At(1), 0x0005);
+    EXPECT_EQ(reader.be32At(3), 0x0017016Fu);
+    EXPECT_EQ(reader.be64At(1), 0x00050017016F6BFFull);
+    EXPECT_TRUE(reader.byteIs(5, 0x01));
+    EXPECT_EQ(reader.utf8TailOrEmpty(6), "");  // 0xFF is not UTF-8: no half-decoded text
+    const ByteView tail = reader.tailFrom(6);
+    EXPECT_EQ(Bytes(tail.begin(), tail.end()), (Bytes{'o', 'k', 0xFF}));
+    EXPECT_EQ(ByteReader(ByteView(data).first(8)).utf8TailOrEmpty(6), "ok");
+
+    EXPECT_TRUE(reader.seek(6));
+    EXPECT_EQ(reader.readUtf8(2), "ok");
+    EXPECT_TRUE(reader.seek(data.size()));
+    EXPECT_TRUE(reader.atEnd());
+    EXPECT_FALSE(reader.seek(data.size() + 1));
+    EXPECT_TRUE(reader.atEnd());
+}
+
+struct Pair {
+    std::int64_t a;
+    std::int64_t b;
+    friend bool operator==(const Pair&, const Pair&) = default;
+};
+
+TEST(ByteReader, MakeIfAllNeedsEveryField) {
+    const Bytes data{0x01, 0x02, 0x03};
+    const ByteReader reader(data);
+    EXPECT_EQ(makeIfAll<Pair>(reader.u8At(0), reader.be16At(1)), (Pair{1, 0x0203}));
+    EXPECT_EQ(makeIfAll<Pair>(reader.u8At(0), reader.be16At(2)), std::nullopt);
+    EXPECT_EQ(makeIfAll<Pair>(reader.u8At(3), reader.be16At(1)), std::nullopt);
+}
+
 TEST(ByteWriter, WritesBigEndianAndRoundTripsThroughTheReader) {
     ByteWriter writer;
     writer.appendU8(0xAB)
@@ -124,8 +195,8 @@ TEST(ByteWriter, WritesBigEndianAndRoundTripsThroughTheReader) {
         .appendU64(0x0708090A0B0C0D0Eull)
         .appendBytes(Bytes{0xFE})
         .appendUtf8("é");
-    EXPECT_EQ(writer.bytes(), (Bytes{0xAB, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
-                                     0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0xFE, 0xC3, 0xA9}));
+    EXPECT_EQ(writer.bytes(), (Bytes{0xAB, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
+                                     0x0C, 0x0D, 0x0E, 0xFE, 0xC3, 0xA9}));
 
     const Bytes written = writer.take();
     EXPECT_EQ(writer.size(), 0u);

@@ -1,5 +1,6 @@
 #include "qzble/link/BLEAdvertisementParser.hpp"
 
+#include "qzble/support/ByteReader.hpp"
 #include "qzble/support/Hex.hpp"
 #include "qzble/support/Unicode.hpp"
 
@@ -51,11 +52,12 @@ QZAdvertisementDeviceKind kindFor(std::uint8_t marker, std::uint8_t code) {
     return code == 0xF0 ? QZAdvertisementDeviceKind::tws() : QZAdvertisementDeviceKind::unknown(code);
 }
 
-std::string macText(ByteView data, bool reversed) {
+/// The six address bytes as "AA:BB:...", in the order sent or reversed.
+std::string macText(ByteView address, bool reversed) {
     std::string out;
-    for (int i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < address.size(); ++i) {
         if (i != 0) out.push_back(':');
-        out += hexByte(data[reversed ? 7 - i : 2 + i]);
+        out += hexByte(address[reversed ? address.size() - 1 - i : i]);
     }
     return out;
 }
@@ -85,48 +87,51 @@ std::optional<QZBLEDevice> BLEAdvertisementParser::parse(const UUID& peripheralI
 }
 
 ParsedManufacturerData BLEAdvertisementParser::parseManufacturerData(ByteView data) const {
-    const std::size_t n = data.size();
+    const ByteReader reader(data);
+    const auto first = reader.u8At(0);
+    const auto second = reader.u8At(1);
     QZAdvertisementInfo info;
-    if (n >= 2) info.idf = hexByte(data[1]) + hexByte(data[0]);
 
-    if (n >= 1) {
-        if (data[0] == kMicroMarker) {
+    if (first) {
+        if (*first == kMicroMarker) {
             info.vendor = QZAdvertisementVendor::micro();
-        } else if (data[0] == kJieLiMarker) {
+        } else if (*first == kJieLiMarker) {
             info.vendor = QZAdvertisementVendor::jieLi();
-        } else if (n >= 2 && data[1] == kJieLiMarker) {
+        } else if (second == kJieLiMarker) {
             info.vendor = QZAdvertisementVendor::jieLi();
-        } else if (n >= 2 && data[1] == kMicroMarker) {
+        } else if (second == kMicroMarker) {
             info.vendor = QZAdvertisementVendor::micro();
         } else {
-            info.vendor = QZAdvertisementVendor::unknown(data[0]);
+            info.vendor = QZAdvertisementVendor::unknown(*first);
         }
     }
 
-    if (n >= 2) {
-        if (isMarker(data[0])) {
-            info.deviceKind = kindFor(data[0], data[1]);
-        } else if (isMarker(data[1])) {
-            info.deviceKind = kindFor(data[1], data[0]);
+    if (first && second) {
+        info.idf = hexByte(*second) + hexByte(*first);
+        if (isMarker(*first)) {
+            info.deviceKind = kindFor(*first, *second);
+        } else if (isMarker(*second)) {
+            info.deviceKind = kindFor(*second, *first);
         } else {
-            info.deviceKind = QZAdvertisementDeviceKind::unknown(data[1]);
+            info.deviceKind = QZAdvertisementDeviceKind::unknown(*second);
         }
     }
 
-    if (n >= 8) {
-        info.mac = macText(data, false);
-        info.reversedMac = macText(data, true);
+    if (const auto address = reader.viewAt(2, 6)) {
+        info.mac = macText(*address, false);
+        info.reversedMac = macText(*address, true);
     }
 
-    if (n >= 10) {
+    // The code name is the rest from byte 9, when there is one and it is plain ASCII.
+    if (const ByteView tail = reader.tailFrom(9); !tail.empty()) {
         std::string text;
         bool ascii = true;
-        for (std::size_t i = 9; i < n; ++i) {
-            if (data[i] > 0x7F) {
+        for (const std::uint8_t byte : tail) {
+            if (byte > 0x7F) {
                 ascii = false;
                 break;
             }
-            text.push_back(static_cast<char>(data[i]));
+            text.push_back(static_cast<char>(byte));
         }
         if (ascii) info.codeName = std::move(text);
     }
@@ -140,8 +145,11 @@ ParsedManufacturerData BLEAdvertisementParser::parseManufacturerData(ByteView da
 }
 
 bool BLEAdvertisementParser::isQZManufacturerData(const std::optional<Bytes>& data) const {
-    if (!data || data->size() < 2) return false;
-    return isMarker((*data)[0]) || isMarker((*data)[1]);
+    if (!data) return false;
+    const ByteReader reader(*data);
+    const auto first = reader.u8At(0);
+    const auto second = reader.u8At(1);
+    return first && second && (isMarker(*first) || isMarker(*second));
 }
 
 }  // namespace qzble

@@ -2,6 +2,7 @@
 
 #include "qzble/link/BLECommandID.hpp"
 #include "qzble/support/ByteWriter.hpp"
+#include "qzble/support/FrameCodec.hpp"
 #include "qzble/support/Unicode.hpp"
 
 namespace qzble {
@@ -13,11 +14,22 @@ constexpr std::size_t kMaxPacketLessFrame = 20;
 constexpr std::size_t kPairingNameCharacters = 13;
 constexpr std::size_t kMaxCountedBytes = 255;
 
-BLECommand expecting(Bytes frame, std::uint8_t command, std::optional<std::uint8_t> header = std::nullopt) {
-    return BLECommandBuilder::fixedCommand(std::move(frame), false, true, header, command);
+/// A standard frame of the legacy form: the command, the 0x80 marker, then the arguments.
+Bytes legacyFrame(BLECommandID command, std::initializer_list<std::uint8_t> arguments = {}) {
+    Bytes payload{frame::kLegacyMarker};
+    payload.insert(payload.end(), arguments);
+    return frame::standardFrame(rawValue(command), payload);
 }
 
-std::uint8_t flag(bool value) { return value ? 0x01 : 0x00; }
+/// A legacy query answered by a standard frame with the same command.
+BLECommand expecting(BLECommandID command, std::initializer_list<std::uint8_t> arguments = {}) {
+    return BLECommandBuilder::fixedCommand(legacyFrame(command, arguments), false, true, std::nullopt,
+                                           rawValue(command));
+}
+
+std::uint8_t flag(bool value) {
+    return value ? 0x01 : 0x00;
+}
 
 std::uint8_t byteOf(std::optional<std::int64_t> value, std::int64_t fallback) {
     return static_cast<std::uint8_t>(value.value_or(fallback));
@@ -32,38 +44,46 @@ BLECommand BLECommandBuilder::fixedCommand(Bytes frame, bool requiresPacketizing
                       expectedResponseHeader, expectedResponseCommand, kSystemCommandTimeout};
 }
 
-BLECommand BLECommandBuilder::bondSystem() const { return expecting({0xAB, 0x00, 0x04, 0xFF, 0x21, 0x80, 0x00}, 0x21); }
+BLECommand BLECommandBuilder::bondSystem() const {
+    return expecting(BLECommandID::bondSystem, {0x00});
+}
 
 BLECommand BLECommandBuilder::batteryLevel() const {
-    return expecting({0xAB, 0x00, 0x04, 0xFF, 0x91, 0x80, 0x01}, 0x91);
+    return expecting(BLECommandID::batteryLevel, {0x01});
 }
 
 BLECommand BLECommandBuilder::temperatureVersion() const {
-    return expecting({0xAB, 0x00, 0x04, 0xFF, 0x9B, 0x80, 0x01}, 0x9B);
+    return expecting(BLECommandID::temperatureVersion, {0x01});
 }
 
 BLECommand BLECommandBuilder::classicBluetoothConnectionStatus() const {
-    return expecting({0xAB, 0x00, 0x03, 0xFF, 0xA6, 0x80}, 0xA6);
+    return expecting(BLECommandID::classicBluetoothConnectionStatus);
 }
 
-BLECommand BLECommandBuilder::deviceSN() const { return expecting({0xAB, 0x00, 0x03, 0xFF, 0xAA, 0x80}, 0xAA); }
+BLECommand BLECommandBuilder::deviceSN() const {
+    return expecting(BLECommandID::deviceSN);
+}
 
 BLECommand BLECommandBuilder::deviceSize() const {
-    return expecting({0xEA, 0x00, 0x03, 0x00, 0x14, 0x01}, 0x14, 0xEA);
+    const auto command = rawValue(BLEExtendedCommandID::deviceInfo);
+    return fixedCommand(frame::extendedFrame(frame::kFeatureChannel, command, Bytes{0x01}), false, true,
+                        frame::kExtendedHeader, command);
 }
 
 BLECommand BLECommandBuilder::phoneSystem(std::uint8_t area) const {
-    return expecting({0xAB, 0x00, 0x05, 0xFF, 0x20, 0x80, 0x02, area}, 0x20);
+    return expecting(BLECommandID::bindDeviceType, {0x02, area});
 }
 
-BLECommand BLECommandBuilder::bindDeviceType(std::uint8_t area) const { return phoneSystem(area); }
+BLECommand BLECommandBuilder::bindDeviceType(std::uint8_t area) const {
+    return phoneSystem(area);
+}
 
 BLECommand BLECommandBuilder::version(bool isConnectionRequest) const {
-    return expecting({0xAB, 0x00, 0x05, 0xFF, 0x92, 0x80, 0x01, flag(isConnectionRequest)}, 0x92);
+    return expecting(BLECommandID::version, {0x01, flag(isConnectionRequest)});
 }
 
 BLECommand BLECommandBuilder::phoneMTU(bool isGetMtu) const {
-    return expecting({0xAB, 0x00, 0x04, 0xFF, 0xA7, 0x80, flag(isGetMtu)}, 0xA7);
+    return expecting(BLECommandID::phoneMTU, {flag(isGetMtu)});
 }
 
 BLECommand BLECommandBuilder::firstConnectionPairing(std::uint8_t status, const std::string& phoneName,
@@ -73,20 +93,16 @@ BLECommand BLECommandBuilder::firstConnectionPairing(std::uint8_t status, const 
     const std::string name =
         utf8PrefixFittingBytes(graphemePrefix(phoneName, kPairingNameCharacters), kMaxCountedBytes);
     const std::string user = utf8PrefixFittingBytes(userID, kMaxCountedBytes, TextCut::codePoints);
-    const std::size_t length = name.size() + user.size() + 6;
-    ByteWriter writer;
-    writer.appendU8(0xAB)
-        .appendU16(static_cast<std::uint16_t>(length))
-        .appendU8(0xFF)
-        .appendU8(rawValue(BLECommandID::firstConnectionPairing))
-        .appendU8(0x80)
+    ByteWriter payload;
+    payload.appendU8(frame::kLegacyMarker)
         .appendU8(status)
         .appendU8(static_cast<std::uint8_t>(name.size()))
         .appendUtf8(name)
         .appendU8(static_cast<std::uint8_t>(user.size()))
         .appendUtf8(user);
-    const bool packetized = writer.size() > kMaxPacketLessFrame;
-    return fixedCommand(writer.take(), packetized, false, std::nullopt, std::nullopt);
+    Bytes pairing = frame::standardFrame(rawValue(BLECommandID::firstConnectionPairing), payload.bytes());
+    const bool packetized = pairing.size() > kMaxPacketLessFrame;
+    return fixedCommand(std::move(pairing), packetized, false, std::nullopt, std::nullopt);
 }
 
 BLECommandBuilder::Calendar BLECommandBuilder::gregorianCalendar() {
@@ -99,7 +115,7 @@ BLECommandBuilder::Calendar BLECommandBuilder::gregorianCalendar() {
 std::vector<BLECommand> BLECommandBuilder::currentTime(std::chrono::system_clock::time_point date,
                                                        const TimeZone& timeZone) const {
     const DateComponents fields = calendar ? calendar(date, timeZone) : DateComponents{};
-    ByteWriter dateTime(Bytes{0xAB, 0x00, 0x0B, 0xFF, rawValue(BLECommandID::currentTime), 0x80, 0x00});
+    ByteWriter dateTime(Bytes{frame::kLegacyMarker, 0x00});
     dateTime.appendU16(static_cast<std::uint16_t>(fields.year.value_or(2000)))
         .appendU8(byteOf(fields.month, 1))
         .appendU8(byteOf(fields.day, 1))
@@ -113,20 +129,21 @@ std::vector<BLECommand> BLECommandBuilder::currentTime(std::chrono::system_clock
     const std::uint8_t sign = seconds >= 60 ? 0 : 1;
     const auto magnitude = static_cast<std::uint16_t>(minutes < 0 ? -minutes : minutes);
     // IANA identifiers are short ASCII; the cap only keeps the count byte honest.
-    const std::string identifier = utf8PrefixFittingBytes(timeZone.identifier(), kMaxCountedBytes, TextCut::codePoints);
+    const std::string identifier =
+        utf8PrefixFittingBytes(timeZone.identifier(), kMaxCountedBytes, TextCut::codePoints);
     ByteWriter zone;
-    zone.appendU8(0xEA)
-        .appendU16(static_cast<std::uint16_t>(identifier.size() + 7))
-        .appendU8(0xFF)
-        .appendU8(rawValue(BLEExtendedCommandID::currentTime))
-        .appendU8(0x01)
+    zone.appendU8(0x01)
         .appendU8(sign)
         .appendU16(magnitude)
         .appendU8(static_cast<std::uint8_t>(identifier.size()))
         .appendUtf8(identifier);
-    const bool zonePacketized = zone.size() > kMaxPacketLessFrame;
-    return {fixedCommand(dateTime.take(), false, false, std::nullopt, std::nullopt),
-            fixedCommand(zone.take(), zonePacketized, false, std::nullopt, std::nullopt)};
+    Bytes dateFrame = frame::standardFrame(rawValue(BLECommandID::currentTime), dateTime.bytes());
+    // The zone goes in the extended header on the system channel, like the settings frames.
+    Bytes zoneFrame = frame::extendedFrame(frame::kSystemChannel, rawValue(BLEExtendedCommandID::currentTime),
+                                           zone.bytes());
+    const bool zonePacketized = zoneFrame.size() > kMaxPacketLessFrame;
+    return {fixedCommand(std::move(dateFrame), false, false, std::nullopt, std::nullopt),
+            fixedCommand(std::move(zoneFrame), zonePacketized, false, std::nullopt, std::nullopt)};
 }
 
 BLECommand BLECommandBuilder::unbindRequest(const std::string& phoneName) const {

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "qzble/support/FrameCodec.hpp"
+
 namespace qzble {
 
 /// Byte 0 of every frame of the device protocol.
 enum class BLEFrameHeader : std::uint8_t {
-    standard = 0xAB,
-    extended = 0xEA,
+    standard = frame::kStandardHeader,
+    extended = frame::kExtendedHeader,
 };
 
 /// Command bytes (offset 4) of the standard system frames.
@@ -32,40 +34,64 @@ enum class BLEExtendedCommandID : std::uint8_t {
     deviceInfo = 0x14,
 };
 
-constexpr std::uint8_t rawValue(BLEFrameHeader value) { return static_cast<std::uint8_t>(value); }
-constexpr std::uint8_t rawValue(BLECommandID value) { return static_cast<std::uint8_t>(value); }
-constexpr std::uint8_t rawValue(BLEExtendedCommandID value) { return static_cast<std::uint8_t>(value); }
+constexpr std::uint8_t rawValue(BLEFrameHeader value) {
+    return static_cast<std::uint8_t>(value);
+}
+constexpr std::uint8_t rawValue(BLECommandID value) {
+    return static_cast<std::uint8_t>(value);
+}
+constexpr std::uint8_t rawValue(BLEExtendedCommandID value) {
+    return static_cast<std::uint8_t>(value);
+}
 
 constexpr std::optional<BLEFrameHeader> fromRawBLEFrameHeader(std::uint8_t raw) {
     switch (raw) {
-        case 0xAB: return BLEFrameHeader::standard;
-        case 0xEA: return BLEFrameHeader::extended;
-        default: return std::nullopt;
+        case frame::kStandardHeader:
+            return BLEFrameHeader::standard;
+        case frame::kExtendedHeader:
+            return BLEFrameHeader::extended;
+        default:
+            return std::nullopt;
     }
 }
 
 constexpr std::optional<BLECommandID> fromRawBLECommandID(std::uint8_t raw) {
     switch (raw) {
-        case 0x20: return BLECommandID::bindDeviceType;
-        case 0x21: return BLECommandID::bondSystem;
-        case 0xE0: return BLECommandID::firstConnectionPairing;
-        case 0x91: return BLECommandID::batteryLevel;
-        case 0x92: return BLECommandID::version;
-        case 0x93: return BLECommandID::currentTime;
-        case 0x9B: return BLECommandID::temperatureVersion;
-        case 0xA1: return BLECommandID::audioMAC;
-        case 0xA6: return BLECommandID::classicBluetoothConnectionStatus;
-        case 0xA7: return BLECommandID::phoneMTU;
-        case 0xAA: return BLECommandID::deviceSN;
-        default: return std::nullopt;
+        case 0x20:
+            return BLECommandID::bindDeviceType;
+        case 0x21:
+            return BLECommandID::bondSystem;
+        case 0xE0:
+            return BLECommandID::firstConnectionPairing;
+        case 0x91:
+            return BLECommandID::batteryLevel;
+        case 0x92:
+            return BLECommandID::version;
+        case 0x93:
+            return BLECommandID::currentTime;
+        case 0x9B:
+            return BLECommandID::temperatureVersion;
+        case 0xA1:
+            return BLECommandID::audioMAC;
+        case 0xA6:
+            return BLECommandID::classicBluetoothConnectionStatus;
+        case 0xA7:
+            return BLECommandID::phoneMTU;
+        case 0xAA:
+            return BLECommandID::deviceSN;
+        default:
+            return std::nullopt;
     }
 }
 
 constexpr std::optional<BLEExtendedCommandID> fromRawBLEExtendedCommandID(std::uint8_t raw) {
     switch (raw) {
-        case 0x93: return BLEExtendedCommandID::currentTime;
-        case 0x14: return BLEExtendedCommandID::deviceInfo;
-        default: return std::nullopt;
+        case 0x93:
+            return BLEExtendedCommandID::currentTime;
+        case 0x14:
+            return BLEExtendedCommandID::deviceInfo;
+        default:
+            return std::nullopt;
     }
 }
 

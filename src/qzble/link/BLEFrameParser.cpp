@@ -1,20 +1,28 @@
 #include "qzble/link/BLEFrameParser.hpp"
 
+#include "qzble/support/ByteReader.hpp"
+#include "qzble/support/FrameCodec.hpp"
 
 namespace qzble {
 
 std::optional<BLEFrame> BLEFrameParser::parse(ByteView data) const {
-    if (data.size() < 5) return std::nullopt;
-    const auto header = fromRawBLEFrameHeader(data[0]);
+    const ByteReader reader(data);
+    const auto head = reader.u8At(frame::kHeaderOffset);
+    const auto length = reader.be16At(frame::kLengthOffset);
+    const auto channel = reader.u8At(frame::kChannelOffset);
+    const auto command = reader.u8At(frame::kCommandOffset);
+    if (!head || !length || !channel || !command) return std::nullopt;
+    const auto header = fromRawBLEFrameHeader(*head);
     if (!header) return std::nullopt;
-    BLEFrame frame;
-    frame.header = *header;
-    frame.declaredLength = static_cast<std::int64_t>(data[1]) * 256 + data[2];
-    frame.channel = data[3];
-    frame.command = data[4];
-    frame.payload.assign(data.begin() + 5, data.end());
-    frame.rawData.assign(data.begin(), data.end());
-    return frame;
+    BLEFrame parsed;
+    parsed.header = *header;
+    parsed.declaredLength = *length;
+    parsed.channel = *channel;
+    parsed.command = *command;
+    const ByteView payload = reader.tailFrom(frame::kPayloadOffset);
+    parsed.payload.assign(payload.begin(), payload.end());
+    parsed.rawData.assign(data.begin(), data.end());
+    return parsed;
 }
 
 }  // namespace qzble

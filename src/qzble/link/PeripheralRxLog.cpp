@@ -4,6 +4,8 @@
 
 #include "qzble/link/BLECommandID.hpp"
 #include "qzble/link/TrafficLogFormatter.hpp"
+#include "qzble/support/ByteReader.hpp"
+#include "qzble/support/FrameCodec.hpp"
 #include "qzble/support/Hex.hpp"
 
 namespace qzble {
@@ -63,29 +65,32 @@ std::string rxCommandName(std::uint8_t header, std::uint8_t command) {
 }
 
 std::string rxFrameSummary(ByteView value) {
-    if (value.size() < 5) {
-        return "cmd=- name=unknown header=" + prefixedHex(value.empty() ? 0 : value[0]);
-    }
-    return "cmd=" + prefixedHex(value[4]) + " name=" + rxCommandName(value[0], value[4]) +
-           " header=" + prefixedHex(value[0]) + " len=" + std::to_string(value.size());
+    const ByteReader reader(value);
+    const std::uint8_t header = reader.u8At(frame::kHeaderOffset).value_or(0);
+    const auto command = reader.u8At(frame::kCommandOffset);
+    if (!command) return "cmd=- name=unknown header=" + hexByte(header);
+    return "cmd=" + hexByte(*command) + " name=" + rxCommandName(header, *command) +
+           " header=" + hexByte(header) + " len=" + std::to_string(value.size());
 }
 
 std::string deviceAudioRxLine(ByteView value) {
-    if (value.size() < kDeviceAudioHeaderLength) {
+    const ByteReader reader(value);
+    const auto stream = reader.be32At(1);
+    const auto sequence = reader.be16At(5);
+    const auto status = reader.u8At(7);
+    if (!stream || !sequence || !status) {
         return "RX device-audio malformed=true packetBytes=" + std::to_string(value.size());
     }
-    const auto streamID =
-        static_cast<std::int32_t>((std::uint32_t{value[1]} << 24) | (std::uint32_t{value[2]} << 16) |
-                                  (std::uint32_t{value[3]} << 8) | std::uint32_t{value[4]});
-    const unsigned sequence = (unsigned{value[5]} << 8) | unsigned{value[6]};
-    return "RX device-audio streamID=" + std::to_string(streamID) + " sequence=" + std::to_string(sequence) +
-           " status=" + std::to_string(value[7]) +
+    // The stream ID is sent as a signed 32-bit number.
+    const auto streamID = static_cast<std::int32_t>(*stream);
+    return "RX device-audio streamID=" + std::to_string(streamID) + " sequence=" + std::to_string(*sequence) +
+           " status=" + std::to_string(*status) +
            " payloadBytes=" + std::to_string(value.size() - kDeviceAudioHeaderLength) +
            " packetBytes=" + std::to_string(value.size());
 }
 
 std::string rxTrafficLine(ByteView value) {
-    if (!value.empty() && value[0] == kDeviceAudioMarker) return deviceAudioRxLine(value);
+    if (ByteReader(value).byteIs(0, kDeviceAudioMarker)) return deviceAudioRxLine(value);
     return "RX notify " + rxFrameSummary(value) + " bytes=" + trafficHex(value);
 }
 

@@ -59,4 +59,9 @@ class QZBLEExternalPeripheralTransport : public QZBLESessionTransport {
                                                          const QZConnectOptions& options) = 0;
 };
 
+// The scan stream's code is compiled once, in QZBLETransport.cpp.
+namespace async {
+extern template class AsyncStream<QZBLEDevice>;
+}  // namespace async
+
 }  // namespace qzble

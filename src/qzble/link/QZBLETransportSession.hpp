@@ -38,4 +38,9 @@ struct QZBLETransportSession {
     std::shared_ptr<TransportSessionLifecycle> lifecycle = nullptr;
 };
 
+// The raw-data stream's code is compiled once, in QZBLETransportSession.cpp.
+namespace async {
+extern template class AsyncStream<Bytes>;
+}  // namespace async
+
 }  // namespace qzble

@@ -2,32 +2,34 @@
 
 #include <algorithm>
 
+#include "qzble/support/ByteReader.hpp"
+#include "qzble/support/FrameCodec.hpp"
 #include "qzble/support/Hex.hpp"
 
 namespace qzble {
 
 namespace {
 
-constexpr std::uint8_t kStandardHeader = 0xAB;
-constexpr std::uint8_t kExtendedHeader = 0xEA;
 constexpr std::uint8_t kPairingCommand = 0xE0;
 constexpr std::uint8_t kPayCodeMarker = 0x02;
 constexpr std::uint8_t kPayCodeControlCommand = 0x23;
 
 // Bytes of a credential frame that are printed: enough to tell which frame it was.
 std::size_t visibleHead(ByteView data) {
-    if (!data.empty() && data[0] == kPayCodeMarker) return std::min<std::size_t>(2, data.size());
-    return std::min<std::size_t>(5, data.size());
+    if (ByteReader(data).byteIs(0, kPayCodeMarker)) return std::min<std::size_t>(2, data.size());
+    return std::min<std::size_t>(frame::kMinimumLength, data.size());
 }
 
 }  // namespace
 
 bool isCredentialFrame(ByteView data) {
-    if (data.empty()) return false;
-    if (data[0] == kPayCodeMarker) return true;
-    if (data.size() < 5) return false;
-    return (data[0] == kStandardHeader && data[4] == kPairingCommand) ||
-           (data[0] == kExtendedHeader && data[4] == kPayCodeControlCommand);
+    const ByteReader reader(data);
+    if (reader.byteIs(0, kPayCodeMarker)) return true;
+    using namespace frame;
+    return (reader.byteIs(kHeaderOffset, kStandardHeader) &&
+            reader.byteIs(kCommandOffset, kPairingCommand)) ||
+           (reader.byteIs(kHeaderOffset, kExtendedHeader) &&
+            reader.byteIs(kCommandOffset, kPayCodeControlCommand));
 }
 
 std::string trafficHex(ByteView data) {

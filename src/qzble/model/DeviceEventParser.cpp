@@ -12,24 +12,35 @@
 #include "qzble/features/navigation/NavigationCommandBuilder.hpp"
 #include "qzble/features/record/RecordCommandBuilder.hpp"
 #include "qzble/features/translate/VQTranslateCommandBuilder.hpp"
-#include "qzble/model/detail/FrameBytes.hpp"
+#include "qzble/support/ByteReader.hpp"
+#include "qzble/support/FrameCodec.hpp"
 #include "qzble/support/Unicode.hpp"
 
 namespace qzble {
 
 namespace {
 
-using namespace detail;
 using E = QZBLEDeviceEvent;
 using MaybeEvent = std::optional<E>;
 
-constexpr std::uint8_t kStandardHeader = 0xAB;
-constexpr std::uint8_t kExtendedHeader = 0xEA;
 constexpr std::uint8_t kRawDialAck = 0xB0;
 constexpr std::uint8_t kAlbumDialAck = 0xAD;
-constexpr std::size_t kMinimumFrame = 5;
 /// The version of a package whose version text cannot be read.
 constexpr std::int64_t kDefaultPackageVersion = 101;
+
+/// The event holding `payload`, or nothing when a field of it did not arrive.
+template <class Case>
+MaybeEvent eventOf(std::optional<Case> payload) {
+    if (!payload) return std::nullopt;
+    return E{std::move(*payload)};
+}
+
+/// The same for a case that wraps a feature's own event type (`Outer{{inner}}`).
+template <class Outer, class Inner>
+MaybeEvent nestedEventOf(std::optional<Inner> inner) {
+    if (!inner) return std::nullopt;
+    return E{Outer{{std::move(*inner)}}};
+}
 
 // ---- short watch-face frames ------------------------------------------------------------------
 
@@ -40,51 +51,62 @@ std::int64_t joinedDecimal(std::int64_t high, std::int64_t low) {
     return high * scale + low;
 }
 
-MaybeEvent parseShortFrame(ByteView f) {
-    if (f.size() < 4) return std::nullopt;
-    if (f[0] == kRawDialAck) return E{E::DialTransfer{{DialTransferEvent::Raw{be16At(f, 2)}}}};
-    if (f[0] == kAlbumDialAck) {
-        const std::int64_t type = f.size() >= 6 ? u8At(f, 5) : 0;
-        return E{E::DialTransfer{{DialTransferEvent::Album{type, joinedDecimal(u8At(f, 2), u8At(f, 3))}}}};
+MaybeEvent parseShortFrame(const ByteReader& f) {
+    if (f.byteIs(0, kRawDialAck)) {
+        return nestedEventOf<E::DialTransfer>(makeIfAll<DialTransferEvent::Raw>(f.be16At(2)));
+    }
+    if (f.byteIs(0, kAlbumDialAck)) {
+        const auto high = f.u8At(2), low = f.u8At(3);
+        if (!high || !low) return std::nullopt;
+        const std::int64_t type = f.u8At(5).value_or(0);
+        return E{E::DialTransfer{{DialTransferEvent::Album{type, joinedDecimal(*high, *low)}}}};
     }
     return std::nullopt;
 }
 
 // ---- standard frames --------------------------------------------------------------------------
 
-MaybeEvent parseAlarm(ByteView f) {
-    if (f.size() < 12) return std::nullopt;
-    // b7 is the alarm's status: 1 enabled, 2 slot not available.
+MaybeEvent parseAlarm(const ByteReader& f) {
+    const auto index = f.u8At(6), status = f.u8At(7), hour = f.u8At(8), minute = f.u8At(9),
+               repeat = f.u8At(10), later = f.u8At(11);
+    if (!index || !status || !hour || !minute || !repeat || !later) return std::nullopt;
+    // The status is 1 for an enabled alarm, 2 for a slot that is not available.
     const AlarmSettings settings{
-        .enabled = f[7] == 1,
-        .hour = u8At(f, 8),
-        .minute = u8At(f, 9),
-        .repeatDay = u8At(f, 10),
-        .available = f[7] != 2,
-        .laterEnabled = f[11] == 1,
+        .enabled = *status == 1,
+        .hour = *hour,
+        .minute = *minute,
+        .repeatDay = *repeat,
+        .available = *status != 2,
+        .laterEnabled = *later == 1,
     };
-    return E{E::Alarms{{IndexedAlarmSettings{u8At(f, 6), settings}}}};
+    return E{E::Alarms{{IndexedAlarmSettings{*index, settings}}}};
 }
 
-MaybeEvent parseUserInfo(ByteView f) {
-    if (f.size() < 15) return std::nullopt;
+MaybeEvent parseUserInfo(const ByteReader& f) {
+    const auto step = f.u8At(6), age = f.u8At(7), height = f.u8At(8), weight = f.u8At(9),
+               distance = f.u8At(10), target = f.u8At(11), temperature = f.u8At(12), energy = f.u8At(13),
+               gender = f.u8At(14);
+    if (!step || !age || !height || !weight || !distance || !target || !temperature || !energy || !gender) {
+        return std::nullopt;
+    }
     return E{E::UserInfo{DeviceUserInfo{
-        .gender = u8At(f, 14),
-        .age = u8At(f, 7),
-        .heightCM = u8At(f, 8),
-        .weightKG = u8At(f, 9),
-        .stepDistanceCM = u8At(f, 6),
-        .targetStepThousands = u8At(f, 11),
-        .distanceUnit = u8At(f, 10),
-        .temperatureUnit = u8At(f, 12),
-        .energyUnit = u8At(f, 13),
+        .gender = *gender,
+        .age = *age,
+        .heightCM = *height,
+        .weightKG = *weight,
+        .stepDistanceCM = *step,
+        .targetStepThousands = *target,
+        .distanceUnit = *distance,
+        .temperatureUnit = *temperature,
+        .energyUnit = *energy,
     }}};
 }
 
-MaybeEvent parseHealthReminderSwitches(ByteView f) {
-    if (f.size() < 7) return std::nullopt;
-    const std::uint8_t first = f[6];
-    const std::uint8_t second = f.size() >= 8 ? f[7] : 0;
+MaybeEvent parseHealthReminderSwitches(const ByteReader& f) {
+    const auto firstByte = f.u8At(6);
+    if (!firstByte) return std::nullopt;
+    const std::uint8_t first = *firstByte;
+    const std::uint8_t second = f.u8At(7).value_or(0);
     return E{E::HealthReminderSwitches{qzble::HealthReminderSwitches{
         .sedentary = (first & 0x01) != 0,
         .drinkWater = (first & 0x02) != 0,
@@ -100,14 +122,15 @@ MaybeEvent parseHealthReminderSwitches(ByteView f) {
 }
 
 /// The deleted contact's number: b6 digits packed two a byte from b7, low nibble first.
-MaybeEvent parseContactDeleted(ByteView f) {
-    if (f.size() < 7 || f[5] != 0xFF) return std::nullopt;
-    const std::size_t digits = f[6];
-    const std::size_t packed = (digits + 1) / 2;
-    if (f.size() < 7 + packed) return std::nullopt;
+MaybeEvent parseContactDeleted(const ByteReader& f) {
+    const auto digitCount = f.u8At(6);
+    if (!f.byteIs(5, 0xFF) || !digitCount) return std::nullopt;
+    const std::size_t digits = *digitCount;
+    const auto packed = f.viewAt(7, (digits + 1) / 2);
+    if (!packed) return std::nullopt;
     std::string phone;
-    for (std::size_t i = 0; i < packed; ++i) {
-        for (const std::uint8_t nibble : {std::uint8_t(f[7 + i] & 0x0F), std::uint8_t(f[7 + i] >> 4)}) {
+    for (const std::uint8_t pair : *packed) {
+        for (const std::uint8_t nibble : {std::uint8_t(pair & 0x0F), std::uint8_t(pair >> 4)}) {
             if (nibble <= 9 && phone.size() < digits) phone.push_back(static_cast<char>('0' + nibble));
         }
     }
@@ -115,9 +138,8 @@ MaybeEvent parseContactDeleted(ByteView f) {
     return E{E::ContactDeleted{std::move(phone)}};
 }
 
-MaybeEvent parseRequestData(ByteView f) {
-    if (f.size() < 6) return std::nullopt;
-    switch (f[5]) {
+MaybeEvent parseRequestData(const ByteReader& f) {
+    switch (f.u8At(5).value_or(0)) {
         case 1:
             return E{E::RequestData{0}};
         case 2:
@@ -131,71 +153,90 @@ MaybeEvent parseRequestData(ByteView f) {
     }
 }
 
-MaybeEvent parseMenstrual(ByteView f) {
-    if (f.size() < 9) return std::nullopt;
+MaybeEvent parseMenstrual(const ByteReader& f) {
+    const auto declared = f.be16At(frame::kLengthOffset), crc = f.be16At(7);
+    const auto kind = f.u8At(5), type = f.u8At(6);
+    if (!declared || !crc || !kind || !type) return std::nullopt;
     // This record is trusted only when its declared length matches what arrived.
-    if (static_cast<std::size_t>(be16At(f, 1)) != f.size() - 3) return std::nullopt;
-    if (f[5] != 0 && f[5] != 1) return std::nullopt;
-    return E{E::Menstrual{u8At(f, 6), be16At(f, 7)}};
+    if (std::size_t{*declared} != f.size() - 3) return std::nullopt;
+    if (*kind != 0 && *kind != 1) return std::nullopt;
+    return E{E::Menstrual{*type, *crc}};
 }
 
-MaybeEvent parseStandard(ByteView f) {
-    const std::size_t n = f.size();
-    switch (f[4]) {
+/// A settings window of five bytes from b6: switch, start hour and minute, end hour and minute.
+struct Window {
+    bool on = false;
+    std::uint8_t startHour = 0, startMinute = 0, endHour = 0, endMinute = 0;
+};
+
+std::optional<Window> windowAt6(const ByteReader& f) {
+    const auto on = f.u8At(6), startHour = f.u8At(7), startMinute = f.u8At(8), endHour = f.u8At(9),
+               endMinute = f.u8At(10);
+    if (!on || !startHour || !startMinute || !endHour || !endMinute) return std::nullopt;
+    return Window{*on == 1, *startHour, *startMinute, *endHour, *endMinute};
+}
+
+MaybeEvent parseStandard(const ByteReader& f) {
+    using Sport = QZSportDeviceEvent;
+    switch (f.u8At(frame::kCommandOffset).value_or(0)) {
         case 0x73:
             return parseAlarm(f);
         case 0x74:
             return parseUserInfo(f);
-        case 0x76:
-            if (n < 11) return std::nullopt;
+        case 0x76: {
+            const auto w = windowAt6(f);
+            if (!w) return std::nullopt;
             return E{E::DoNotDisturbTime{DoNotDisturbSettings{
-                .enabled = f[6] == 1,
+                .enabled = w->on,
                 .allDay = false,
                 .sportEnabled = false,
-                .startHour = f[7],
-                .startMinute = f[8],
-                .endHour = f[9],
-                .endMinute = f[10],
+                .startHour = w->startHour,
+                .startMinute = w->startMinute,
+                .endHour = w->endHour,
+                .endMinute = w->endMinute,
             }}};
+        }
         case 0x77:
-            if (n < 7) return std::nullopt;
-            return E{E::RaiseToWake{f[6] == 1}};
+            if (const auto on = f.u8At(6)) return E{E::RaiseToWake{*on == 1}};
+            return std::nullopt;
         case 0x79:
             return E{E::TakePicture{}};
         case 0x7B:
-            if (n < 7) return std::nullopt;
-            return E{E::LanguageChanged{u8At(f, 6), fromRawDeviceLangType(f[6])}};
+            if (const auto raw = f.u8At(6)) return E{E::LanguageChanged{*raw, fromRawDeviceLangType(*raw)}};
+            return std::nullopt;
         case 0x7D:
-            return E{E::FindPhone{n >= 7 && f[6] == 1 ? 0 : 1}};
-        case 0x7F:
-            if (n < 11) return std::nullopt;
+            return E{E::FindPhone{f.byteIs(6, 1) ? 0 : 1}};
+        case 0x7F: {
+            const auto w = windowAt6(f);
+            if (!w) return std::nullopt;
             return E{E::SleepTimeRange{SleepTimeRangeModel{
-                .on = f[6] == 1,
-                .startHour = f[7],
-                .startMinute = f[8],
-                .endHour = f[9],
-                .endMinute = f[10],
+                .on = w->on,
+                .startHour = w->startHour,
+                .startMinute = w->startMinute,
+                .endHour = w->endHour,
+                .endMinute = w->endMinute,
             }}};
+        }
         case 0xA0:
             return parseHealthReminderSwitches(f);
         case 0xA3:
             return parseContactDeleted(f);
         case 0xA8:
-            if (n < 7) return std::nullopt;
-            return E{E::QrCodeSetResult{u8At(f, 6)}};
+            return eventOf(makeIfAll<E::QrCodeSetResult>(f.u8At(6)));
         case 0xC7:
             return parseRequestData(f);
         case 0xE1:
-            if (n < 7) return std::nullopt;
-            return E{E::Sport{{QZSportDeviceEvent::RealtimeStatus{u8At(f, 5), u8At(f, 6)}}}};
+            return nestedEventOf<E::Sport>(makeIfAll<Sport::RealtimeStatus>(f.u8At(5), f.u8At(6)));
         case 0xE7:
             return parseMenstrual(f);
-        case 0xE9:
-            if (n < 9) return std::nullopt;
-            return E{E::Sport{{QZSportDeviceEvent::SwitchRequested{QZSportSwitchAction{f[6]}, be16At(f, 7)}}}};
+        case 0xE9: {
+            const auto action = f.u8At(6);
+            const auto value = f.be16At(7);
+            if (!action || !value) return std::nullopt;
+            return E{E::Sport{{Sport::SwitchRequested{QZSportSwitchAction{*action}, *value}}}};
+        }
         case 0xEB:
-            if (n < 6) return std::nullopt;
-            return E{E::Sport{{QZSportDeviceEvent::ConnectionStateChanged{u8At(f, 5)}}}};
+            return nestedEventOf<E::Sport>(makeIfAll<Sport::ConnectionStateChanged>(f.u8At(5)));
         default:
             return std::nullopt;
     }
@@ -203,22 +244,25 @@ MaybeEvent parseStandard(ByteView f) {
 
 // ---- extended frames: fixed layouts -----------------------------------------------------------
 
-MaybeEvent parseChecksumOrMemory(ByteView f) {
+MaybeEvent parseChecksumOrMemory(const ByteReader& f) {
     // Both reports share the command; the checksum layout wins when it matches.
-    if (f.size() >= 10 && f[3] == 0x00 && f[5] == 1) return E{E::SettingsCRC{be16At(f, 6), be16At(f, 8)}};
-    if (f.size() >= 11 && f[5] == 3) return E{E::AvailableMemory{u8At(f, 6), be32At(f, 7)}};
+    if (f.byteIs(frame::kChannelOffset, frame::kFeatureChannel) && f.byteIs(5, 1)) {
+        if (auto crc = makeIfAll<E::SettingsCRC>(f.be16At(6), f.be16At(8))) return E{*crc};
+    }
+    if (f.byteIs(5, 3)) return eventOf(makeIfAll<E::AvailableMemory>(f.u8At(6), f.be32At(7)));
     return std::nullopt;
 }
 
-MaybeEvent parseCamera(ByteView f) {
-    if (f.size() < 6) return std::nullopt;
-    switch (f[5]) {
+MaybeEvent parseCamera(const ByteReader& f) {
+    switch (f.u8At(5).value_or(0)) {
         case 1: {
-            if (f.size() < 7) return std::nullopt;
-            CameraEvent::Preview preview{f[6] == 1, -1, -1};
-            if (f.size() >= 11) {
-                preview.width = be16At(f, 7);
-                preview.height = be16At(f, 9);
+            const auto enabled = f.u8At(6);
+            if (!enabled) return std::nullopt;
+            CameraEvent::Preview preview{*enabled == 1, -1, -1};
+            const auto width = f.be16At(7), height = f.be16At(9);
+            if (width && height) {
+                preview.width = *width;
+                preview.height = *height;
             }
             return E{E::Camera{{preview}}};
         }
@@ -231,9 +275,8 @@ MaybeEvent parseCamera(ByteView f) {
     }
 }
 
-MaybeEvent parseAliSocket(ByteView f) {
-    if (f.size() < 6) return std::nullopt;
-    switch (f[5]) {
+MaybeEvent parseAliSocket(const ByteReader& f) {
+    switch (f.u8At(5).value_or(0)) {
         case 1:
             return E{E::AliSocket{AliSocketEvent::connect}};
         case 2:
@@ -245,25 +288,22 @@ MaybeEvent parseAliSocket(ByteView f) {
     }
 }
 
-MaybeEvent parseCustomRing(ByteView f) {
-    if (f.size() < 6) return std::nullopt;
+MaybeEvent parseCustomRing(const ByteReader& f) {
     using R = CustomRingEvent;
-    switch (f[5]) {
+    const auto ring = [](auto payload) { return nestedEventOf<E::CustomRing>(std::move(payload)); };
+    switch (f.u8At(5).value_or(0)) {
         case 1:
-            if (f.size() < 9 || f[6] == 0 || f[7] == 0) return std::nullopt;
-            return E{E::CustomRing{{R::ListRequest{u8At(f, 6), u8At(f, 7), u8At(f, 8)}}}};
+            if (f.byteIs(6, 0) || f.byteIs(7, 0)) return std::nullopt;
+            return ring(makeIfAll<R::ListRequest>(f.u8At(6), f.u8At(7), f.u8At(8)));
         case 2:
-            if (f.size() < 12) return std::nullopt;
-            return E{E::CustomRing{{R::PlayOperation{u8At(f, 6), u8At(f, 7), be32At(f, 8)}}}};
+            return ring(makeIfAll<R::PlayOperation>(f.u8At(6), f.u8At(7), f.be32At(8)));
         case 3:
-            if (f.size() < 11) return std::nullopt;
-            return E{E::CustomRing{{R::PaidStateRequest{u8At(f, 6), be32At(f, 7)}}}};
+            return ring(makeIfAll<R::PaidStateRequest>(f.u8At(6), f.be32At(7)));
         case 4:
-            if (f.size() < 11) return std::nullopt;
-            return E{E::CustomRing{{R::SetRequest{u8At(f, 6), be32At(f, 7)}}}};
+            return ring(makeIfAll<R::SetRequest>(f.u8At(6), f.be32At(7)));
         case 5:
-            if (f.size() < 11 || be32At(f, 7) == 0) return std::nullopt;
-            return E{E::CustomRing{{R::CurrentSetting{u8At(f, 6), be32At(f, 7)}}}};
+            if (f.be32At(7) == 0u) return std::nullopt;
+            return ring(makeIfAll<R::CurrentSetting>(f.u8At(6), f.be32At(7)));
         default:
             return std::nullopt;
     }
@@ -277,7 +317,8 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char sepa
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = text.find(separator, start);
-        pieces.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        pieces.push_back(
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) return pieces;
         start = end + 1;
     }
@@ -329,9 +370,9 @@ std::int64_t packageVersion(std::string_view text) {
     return version;
 }
 
-MaybeEvent parseMusicList(ByteView f) {
-    if (f.size() < 6 || f[5] != 1) return std::nullopt;
-    const std::string text = utf8TailOrEmpty(f, 6);
+MaybeEvent parseMusicList(const ByteReader& f) {
+    if (!f.byteIs(5, 1)) return std::nullopt;
+    const std::string text = f.utf8TailOrEmpty(6);
     std::vector<std::string> names;
     if (!text.empty()) {
         for (const auto piece : splitKeepingEmpty(text, ',')) names.emplace_back(piece);
@@ -339,9 +380,9 @@ MaybeEvent parseMusicList(ByteView f) {
     return E{E::LocalMusicList{std::move(names)}};
 }
 
-MaybeEvent parseAppList(ByteView f) {
-    if (f.size() < 6 || f[5] != 1) return std::nullopt;
-    const std::string text = utf8TailOrEmpty(f, 6);
+MaybeEvent parseAppList(const ByteReader& f) {
+    if (!f.byteIs(5, 1)) return std::nullopt;
+    const std::string text = f.utf8TailOrEmpty(6);
     std::vector<QZAppPackageInfo> packages;
     if (!text.empty()) {
         for (const auto piece : splitKeepingEmpty(text, ',')) {
@@ -359,30 +400,32 @@ MaybeEvent parseAppList(ByteView f) {
 
 /// A title of L bytes (L at `lengthAt`), a BE16 content length C, C bytes of content, ending
 /// exactly at the end of the frame.
-std::optional<QZWechatReplyEvent::ReplyRequested> replyBlock(ByteView f, std::size_t lengthAt) {
-    if (lengthAt >= f.size()) return std::nullopt;
+std::optional<QZWechatReplyEvent::ReplyRequested> replyBlock(const ByteReader& f, std::size_t lengthAt) {
+    const auto titleLength = f.u8At(lengthAt);
+    if (!titleLength) return std::nullopt;
     const std::size_t titleAt = lengthAt + 1;
-    const std::size_t contentLengthAt = titleAt + f[lengthAt];
-    if (contentLengthAt + 2 > f.size()) return std::nullopt;
+    const std::size_t contentLengthAt = titleAt + *titleLength;
+    const auto contentLength = f.be16At(contentLengthAt);
+    if (!contentLength) return std::nullopt;
     const std::size_t contentAt = contentLengthAt + 2;
-    const auto contentLength = static_cast<std::size_t>(be16At(f, contentLengthAt));
-    if (contentAt + contentLength != f.size()) return std::nullopt;
-    return QZWechatReplyEvent::ReplyRequested{decodeUtf8Lossy(f.subspan(titleAt, f[lengthAt])),
-                                              decodeUtf8Lossy(f.subspan(contentAt, contentLength)), std::nullopt};
+    if (contentAt + *contentLength != f.size()) return std::nullopt;
+    const auto title = f.viewAt(titleAt, *titleLength);
+    const auto content = f.viewAt(contentAt, *contentLength);
+    if (!title || !content) return std::nullopt;
+    return QZWechatReplyEvent::ReplyRequested{decodeUtf8Lossy(*title), decodeUtf8Lossy(*content),
+                                              std::nullopt};
 }
 
-MaybeEvent parseWechatReply(ByteView f) {
+MaybeEvent parseWechatReply(const ByteReader& f) {
     using W = QZWechatReplyEvent;
-    if (f.size() < 6) return std::nullopt;
     const auto wrap = [](auto event) { return E{E::WechatReply{W{std::move(event)}}}; };
-    switch (f[5]) {
+    const auto wrapIfAll = [](auto event) { return nestedEventOf<E::WechatReply>(std::move(event)); };
+    switch (f.u8At(5).value_or(0)) {
         case 2: {
             // Newer devices put the message type before the title; older ones send none.
-            if (f.size() >= 8) {
-                if (auto reply = replyBlock(f, 7)) {
-                    reply->messageType = u8At(f, 6);
-                    return wrap(std::move(*reply));
-                }
+            if (auto reply = replyBlock(f, 7)) {
+                reply->messageType = f.u8At(6);
+                return wrap(std::move(*reply));
             }
             if (auto reply = replyBlock(f, 6)) return wrap(std::move(*reply));
             return std::nullopt;
@@ -398,21 +441,20 @@ MaybeEvent parseWechatReply(ByteView f) {
         case 8:
             return wrap(W::LogoutRequested{});
         case 10: {
-            if (f.size() < 7) return std::nullopt;
-            const std::size_t length = f[6];
-            if (f.size() < 7 + length) return std::nullopt;
-            return wrap(W::VerificationCodeReceived{decodeUtf8Lossy(f.subspan(7, length))});
+            const auto length = f.u8At(6);
+            if (!length) return std::nullopt;
+            const auto code = f.viewAt(7, *length);
+            if (!code) return std::nullopt;
+            return wrap(W::VerificationCodeReceived{decodeUtf8Lossy(*code)});
         }
         case 11:
             return wrap(W::CodeRefreshRequested{});
         case 14:
             return wrap(W::OpusSupportRequested{});
         case 15:
-            if (f.size() < 10) return std::nullopt;
-            return wrap(W::EmojiCapacityReported{be16At(f, 6), u8At(f, 8), u8At(f, 9)});
+            return wrapIfAll(makeIfAll<W::EmojiCapacityReported>(f.be16At(6), f.u8At(8), f.u8At(9)));
         case 16:
-            if (f.size() < 14) return std::nullopt;
-            return wrap(W::VoiceRequested{be64At(f, 6)});
+            return wrapIfAll(makeIfAll<W::VoiceRequested>(f.be64At(6)));
         default:
             return std::nullopt;
     }
@@ -426,49 +468,58 @@ MaybeEvent firstOf(const std::vector<Event>& events) {
     return E{Case{events.front()}};
 }
 
-MaybeEvent parseAssistantOrRecording(ByteView f) {
-    if (f.size() < 6) return std::nullopt;
-    if (f[5] == 2) {
-        if (f.size() < 7) return std::nullopt;
-        return E{E::RecordAudio{0, u8At(f, 6)}};
+MaybeEvent parseAssistantOrRecording(const ByteReader& f) {
+    if (f.byteIs(5, 2)) {
+        if (const auto state = f.u8At(6)) return E{E::RecordAudio{0, *state}};
+        return std::nullopt;
     }
-    return firstOf<E::ChatGPT>(ChatGPTCommandBuilder::parseResponse(f));
+    return firstOf<E::ChatGPT>(ChatGPTCommandBuilder::parseResponse(f.data()));
 }
 
-MaybeEvent parseGeneratedContentOrRecording(ByteView f) {
-    if (f.size() < 6) return std::nullopt;
-    if (f[5] == 1) {
-        if (f.size() < 7) return std::nullopt;
-        return E{E::RecordAudio{1, u8At(f, 6)}};
+MaybeEvent parseGeneratedContentOrRecording(const ByteReader& f) {
+    if (f.byteIs(5, 1)) {
+        if (const auto state = f.u8At(6)) return E{E::RecordAudio{1, *state}};
+        return std::nullopt;
     }
-    return firstOf<E::Aigc>(AIGCCommandBuilder::parseResponse(f));
+    return firstOf<E::Aigc>(AIGCCommandBuilder::parseResponse(f.data()));
 }
 
 /// Command 0x17 carries file requests, navigation images and translation recording.
-MaybeEvent parseCommand17(ByteView f) {
-    if (f.size() >= 7 && f[5] == 3) return E{E::ReceiveFileRequest{utf8TailOrEmpty(f, 7)}};
-    if (auto navigation = firstOf<E::Navigation>(NavigationCommandBuilder::parseResponse(f))) return navigation;
-    for (const auto& event : RecordCommandBuilder::parseResponse(f)) {
+MaybeEvent parseCommand17(const ByteReader& f) {
+    if (f.byteIs(5, 3) && f.size() >= 7) return E{E::ReceiveFileRequest{f.utf8TailOrEmpty(7)}};
+    if (auto navigation = firstOf<E::Navigation>(NavigationCommandBuilder::parseResponse(f.data())))
+        return navigation;
+    for (const auto& event : RecordCommandBuilder::parseResponse(f.data())) {
         const auto* control = event.get_if<RecordEvent::RecordControl>();
         if (control && control->type == 1) return E{E::TranslateRecording{control->state, control->maxNum}};
     }
     return std::nullopt;
 }
 
-MaybeEvent parseExtended(ByteView f) {
-    const std::size_t n = f.size();
-    switch (f[4]) {
+/// A device switch: 1 is on, any other byte off; nothing when the byte did not arrive.
+std::optional<bool> switchAt(const ByteReader& f, std::size_t offset) {
+    const auto byte = f.u8At(offset);
+    if (!byte) return std::nullopt;
+    return *byte == 1;
+}
+
+MaybeEvent parseExtended(const ByteReader& f) {
+    const auto key = f.u8At(frame::kKeyOffset);
+    // Settings reports of these commands carry key 1; other keys are not reports.
+    const bool settingsReport = key == 1;
+    switch (f.u8At(frame::kCommandOffset).value_or(0)) {
         case 0x01:
-            if (n < 10 || f[5] != 1) return std::nullopt;
-            return E{E::PhysicalTraining{PhysicalTrainingSettings{f[6] == 1, f[7] == 1, f[8] == 1, f[9] == 1}}};
+            if (!settingsReport) return std::nullopt;
+            return nestedEventOf<E::PhysicalTraining>(makeIfAll<PhysicalTrainingSettings>(
+                switchAt(f, 6), switchAt(f, 7), switchAt(f, 8), switchAt(f, 9)));
         case 0x02:
             return parseChecksumOrMemory(f);
         case 0x05:
             return parseAssistantOrRecording(f);
         case 0x06:
-            return firstOf<E::Islam>(IslamCommandBuilder::parseResponse(f));
+            return firstOf<E::Islam>(IslamCommandBuilder::parseResponse(f.data()));
         case 0x09:
-            return firstOf<E::Navigation>(NavigationCommandBuilder::parseResponse(f));
+            return firstOf<E::Navigation>(NavigationCommandBuilder::parseResponse(f.data()));
         case 0x0B:
             return E{E::Heartbeat{}};
         case 0x10:
@@ -480,45 +531,42 @@ MaybeEvent parseExtended(ByteView f) {
         case 0x15:
             return parseCamera(f);
         case 0x16:
-            return firstOf<E::Translate>(VQTranslateCommandBuilder::parseResponse(f));
+            return firstOf<E::Translate>(VQTranslateCommandBuilder::parseResponse(f.data()));
         case 0x17:
             return parseCommand17(f);
         case 0x18:
             return parseCustomRing(f);
         case 0x1A:
-            if (n < 8 || f[5] != 1) return std::nullopt;
-            return E{E::DeviceGallery{u8At(f, 6), u8At(f, 7)}};
+            if (!settingsReport) return std::nullopt;
+            return eventOf(makeIfAll<E::DeviceGallery>(f.u8At(6), f.u8At(7)));
         case 0x23:
             return parseAliSocket(f);
         case 0x35:
             return parseWechatReply(f);
         case 0x42:
-            if (auto event = CallTranslationResponseParser::parseEvent(f)) return E{E::CallTranslation{*event}};
+            if (auto event = CallTranslationResponseParser::parseEvent(f.data()))
+                return E{E::CallTranslation{*event}};
             return std::nullopt;
         case 0x72:
-            if (n < 9 || f[5] != 1) return std::nullopt;
-            return E{E::NotificationSettings{qzble::NotificationSettings{f[6] == 1, f[7] == 1, f[8] == 1}}};
+            if (!settingsReport) return std::nullopt;
+            return nestedEventOf<E::NotificationSettings>(
+                makeIfAll<qzble::NotificationSettings>(switchAt(f, 6), switchAt(f, 7), switchAt(f, 8)));
         case 0x74:
-            if (n < 8 || f[5] != 1) return std::nullopt;
-            return E{E::AvatarRequest{be16At(f, 6)}};
+            if (!settingsReport) return std::nullopt;
+            return eventOf(makeIfAll<E::AvatarRequest>(f.be16At(6)));
         case 0x76:
-            if (n < 7 || f[5] != 1) return std::nullopt;
-            return E{E::DoNotDisturbMode{f[6] == 1, flagAt(f, 7)}};
+            if (!settingsReport) return std::nullopt;
+            if (const auto allDay = switchAt(f, 6)) return E{E::DoNotDisturbMode{*allDay, f.byteIs(7, 1)}};
+            return std::nullopt;
         case 0x7F:
-            if (n < 10 || f[5] != 1) return std::nullopt;
-            return E{E::SleepSwitches{f[6] == 1, f[7] == 1, f[8] == 1, f[9] == 1}};
+            if (!settingsReport) return std::nullopt;
+            return eventOf(
+                makeIfAll<E::SleepSwitches>(switchAt(f, 6), switchAt(f, 7), switchAt(f, 8), switchAt(f, 9)));
         case 0xA0:
-            if (n < 14 || f[5] != 1) return std::nullopt;
-            return E{E::HeartHealthWarning{HeartHealthWarningSettings{
-                .aerobicEnabled = f[6] == 1,
-                .aerobicMax = f[7],
-                .restingEnabled = f[8] == 1,
-                .restingMin = f[9],
-                .restingMax = f[10],
-                .sleepEnabled = f[11] == 1,
-                .sleepMin = f[12],
-                .sleepMax = f[13],
-            }}};
+            if (!settingsReport) return std::nullopt;
+            return nestedEventOf<E::HeartHealthWarning>(
+                makeIfAll<HeartHealthWarningSettings>(switchAt(f, 6), f.u8At(7), switchAt(f, 8), f.u8At(9),
+                                                      f.u8At(10), switchAt(f, 11), f.u8At(12), f.u8At(13)));
         default:
             return std::nullopt;
     }
@@ -526,19 +574,20 @@ MaybeEvent parseExtended(ByteView f) {
 
 bool reportsSettingChange(const E& event) {
     return event.is<E::Alarms>() || event.is<E::ContactDeleted>() || event.is<E::LanguageChanged>() ||
-           event.is<E::DoNotDisturbTime>() || event.is<E::DoNotDisturbMode>() || event.is<E::SleepTimeRange>() ||
-           event.is<E::SleepSwitches>() || event.is<E::PhysicalTraining>() || event.is<E::NotificationSettings>() ||
-           event.is<E::HeartHealthWarning>() || event.is<E::RaiseToWake>() || event.is<E::HealthReminderSwitches>();
+           event.is<E::DoNotDisturbTime>() || event.is<E::DoNotDisturbMode>() ||
+           event.is<E::SleepTimeRange>() || event.is<E::SleepSwitches>() || event.is<E::PhysicalTraining>() ||
+           event.is<E::NotificationSettings>() || event.is<E::HeartHealthWarning>() ||
+           event.is<E::RaiseToWake>() || event.is<E::HealthReminderSwitches>();
 }
 
 }  // namespace
 
 std::optional<QZBLEDeviceEvent> DeviceEventParser::parse(ByteView frame) const {
-    if (frame.empty()) return std::nullopt;
-    if (auto dial = parseShortFrame(frame)) return dial;
-    if (frame.size() < kMinimumFrame) return std::nullopt;
-    if (frame[0] == kStandardHeader) return parseStandard(frame);
-    if (frame[0] == kExtendedHeader) return parseExtended(frame);
+    const ByteReader f(frame);
+    if (auto dial = parseShortFrame(f)) return dial;
+    if (f.size() < frame::kMinimumLength) return std::nullopt;
+    if (f.byteIs(frame::kHeaderOffset, frame::kStandardHeader)) return parseStandard(f);
+    if (f.byteIs(frame::kHeaderOffset, frame::kExtendedHeader)) return parseExtended(f);
     return std::nullopt;
 }
 
@@ -549,24 +598,24 @@ std::vector<QZBLEDeviceEvent> DeviceEventParser::parseEvents(ByteView frame) con
         events.push_back(std::move(*event));
         if (settingChanged) events.push_back(E{E::SettingsChanged{}});
     }
-    if (frame.size() >= kMinimumFrame && frame[0] == kStandardHeader) {
-        switch (frame[4]) {
-            case 0x79:
-                events.push_back(E{E::DeviceRequestedAction{qzble::DeviceRequestedAction::cameraControl}});
-                break;
-            case 0x7D:
-                events.push_back(E{E::DeviceRequestedAction{qzble::DeviceRequestedAction::findPhone}});
-                break;
-            case 0xC7:
-                if (frame.size() == kMinimumFrame) {
-                    events.push_back(E{E::DeviceRequestedAction{qzble::DeviceRequestedAction::healthData}});
-                } else {
-                    events.push_back(E{E::HealthDataRequested{u8At(frame, 5)}});
-                }
-                break;
-            default:
-                break;
-        }
+    const ByteReader f(frame);
+    if (!f.byteIs(frame::kHeaderOffset, frame::kStandardHeader)) return events;
+    switch (f.u8At(frame::kCommandOffset).value_or(0)) {
+        case 0x79:
+            events.push_back(E{E::DeviceRequestedAction{qzble::DeviceRequestedAction::cameraControl}});
+            break;
+        case 0x7D:
+            events.push_back(E{E::DeviceRequestedAction{qzble::DeviceRequestedAction::findPhone}});
+            break;
+        case 0xC7:
+            if (const auto type = f.u8At(frame::kPayloadOffset)) {
+                events.push_back(E{E::HealthDataRequested{*type}});
+            } else {
+                events.push_back(E{E::DeviceRequestedAction{qzble::DeviceRequestedAction::healthData}});
+            }
+            break;
+        default:
+            break;
     }
     return events;
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -342,14 +344,24 @@ struct QZBLEDeviceEvent {
         friend bool operator==(const SettingsChanged&, const SettingsChanged&) = default;
     };
 
-    std::variant<FindPhone, DialTransfer, RealtimeHeartRate, QrCodeSetResult, RequestData, DeviceRequestedAction,
-                 HealthDataRequested, Menstrual, Alarms, ContactDeleted, UserInfo, LanguageChanged, DoNotDisturbTime,
-                 DoNotDisturbMode, SleepTimeRange, SleepSwitches, PhysicalTraining, NotificationSettings,
-                 HeartHealthWarning, RaiseToWake, HealthReminderSwitches, ReceiveFileRequest, AvailableMemory,
-                 SettingsCRC, AvatarRequest, CallTranslation, AppPackageNames, LocalMusicList, DeviceGallery,
-                 CustomRing, Camera, RecordAudio, Sport, Islam, ChatGPT, Aigc, Translate, TranslateRecording,
-                 Navigation, AliSocket, WechatReply, TakePicture, Heartbeat, SettingsChanged>
-        value;
+    using Value =
+        std::variant<FindPhone, DialTransfer, RealtimeHeartRate, QrCodeSetResult, RequestData,
+                     DeviceRequestedAction, HealthDataRequested, Menstrual, Alarms, ContactDeleted, UserInfo,
+                     LanguageChanged, DoNotDisturbTime, DoNotDisturbMode, SleepTimeRange, SleepSwitches,
+                     PhysicalTraining, NotificationSettings, HeartHealthWarning, RaiseToWake,
+                     HealthReminderSwitches, ReceiveFileRequest, AvailableMemory, SettingsCRC, AvatarRequest,
+                     CallTranslation, AppPackageNames, LocalMusicList, DeviceGallery, CustomRing, Camera,
+                     RecordAudio, Sport, Islam, ChatGPT, Aigc, Translate, TranslateRecording, Navigation,
+                     AliSocket, WechatReply, TakePicture, Heartbeat, SettingsChanged>;
+    Value value;
+
+    /// From one case: `QZBLEDeviceEvent event = QZBLEDeviceEvent::TakePicture{};`.
+    // clang-format off
+    template <class Case>
+        requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::remove_cvref_t<Case>, Value>) &&
+                 (!std::is_same_v<std::remove_cvref_t<Case>, QZBLEDeviceEvent>)
+    QZBLEDeviceEvent(Case&& event) : value(std::forward<Case>(event)) {}
+    // clang-format on
 
     template <class Case>
     bool is() const {
@@ -360,7 +372,15 @@ struct QZBLEDeviceEvent {
         return std::get_if<Case>(&value);
     }
 
-    friend bool operator==(const QZBLEDeviceEvent&, const QZBLEDeviceEvent&) = default;
+    // Copying, moving, destroying and comparing the variant is compiled once, in the .cpp, rather
+    // than in every file that handles the type.
+    QZBLEDeviceEvent(const QZBLEDeviceEvent&);
+    QZBLEDeviceEvent(QZBLEDeviceEvent&&) noexcept;
+    QZBLEDeviceEvent& operator=(const QZBLEDeviceEvent&);
+    QZBLEDeviceEvent& operator=(QZBLEDeviceEvent&&) noexcept;
+    ~QZBLEDeviceEvent();
+
+    friend bool operator==(const QZBLEDeviceEvent&, const QZBLEDeviceEvent&);
 };
 
 }  // namespace qzble

@@ -88,18 +88,21 @@ struct QZBLEEvent {
         friend bool operator==(const ScanCancelled&, const ScanCancelled&) = default;
     };
 
-    using Value = std::variant<ConnectionStateChanged, ConnectionPairingResponse, PairSucceeded, DeviceDiscovered,
-                               DeviceInfoUpdated, BatteryUpdated, SessionBatteryUpdated, DeviceEvent,
-                               SessionDeviceEvent, HealthSyncDataReceived, MediaControlEventReceived,
-                               SessionRawDataReceived, RawDataReceived, Log, ScanCancelled>;
+    using Value =
+        std::variant<ConnectionStateChanged, ConnectionPairingResponse, PairSucceeded, DeviceDiscovered,
+                     DeviceInfoUpdated, BatteryUpdated, SessionBatteryUpdated, DeviceEvent,
+                     SessionDeviceEvent, HealthSyncDataReceived, MediaControlEventReceived,
+                     SessionRawDataReceived, RawDataReceived, Log, ScanCancelled>;
 
     Value value;
 
     /// From one case: `QZBLEEvent event = QZBLEEvent::ScanCancelled{};`.
+    // clang-format off
     template <class Case>
         requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::remove_cvref_t<Case>, Value>) &&
                  (!std::is_same_v<std::remove_cvref_t<Case>, QZBLEEvent>)
     QZBLEEvent(Case&& event) : value(std::forward<Case>(event)) {}
+    // clang-format on
 
     template <class Case>
     bool is() const noexcept {
@@ -114,7 +117,15 @@ struct QZBLEEvent {
     /// record's, or the one a session case carries; absent for the client-wide cases.
     std::optional<QZBLESessionID> sessionID() const;
 
-    friend bool operator==(const QZBLEEvent&, const QZBLEEvent&) = default;
+    // Copying, moving, destroying and comparing the variant is compiled once, in the .cpp, rather
+    // than in every file that handles the type.
+    QZBLEEvent(const QZBLEEvent&);
+    QZBLEEvent(QZBLEEvent&&) noexcept;
+    QZBLEEvent& operator=(const QZBLEEvent&);
+    QZBLEEvent& operator=(QZBLEEvent&&) noexcept;
+    ~QZBLEEvent();
+
+    friend bool operator==(const QZBLEEvent&, const QZBLEEvent&);
 };
 
 }  // namespace qzble

@@ -9,6 +9,8 @@
 
 namespace qzble {
 
+template class async::AsyncStream<QZBLEEvent>;
+
 using Feed = async::AsyncStream<QZBLEEvent>::Continuation;
 
 struct QZBLEEventStream::State {
@@ -19,7 +21,9 @@ struct QZBLEEventStream::State {
 
 QZBLEEventStream::QZBLEEventStream() : state_(std::make_shared<State>()) {}
 
-QZBLEEventStream::~QZBLEEventStream() { finish(); }
+QZBLEEventStream::~QZBLEEventStream() {
+    finish();
+}
 
 async::AsyncStream<QZBLEEvent> QZBLEEventStream::stream() {
     auto [events, feed] = async::AsyncStream<QZBLEEvent>::makeStream(async::BufferingPolicy::unbounded());

@@ -12,7 +12,7 @@ namespace qzble {
 /// may subscribe, emit and finish at the same time; events are yielded and streams are finished
 /// outside the lock, so a subscriber may react by emitting or ending its own stream.
 class QZBLEEventStream {
-public:
+  public:
     QZBLEEventStream();
     /// Ends the streams of subscribers that are still registered.
     ~QZBLEEventStream();
@@ -32,9 +32,14 @@ public:
     /// The number of registered subscribers (for diagnostics).
     std::size_t subscriberCount() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };
+
+// The event stream's code is compiled once, in QZBLEEventStream.cpp.
+namespace async {
+extern template class AsyncStream<QZBLEEvent>;
+}  // namespace async
 
 }  // namespace qzble

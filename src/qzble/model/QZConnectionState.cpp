@@ -27,4 +27,14 @@ std::optional<QZDisconnectReason> QZConnectionState::disconnectReason() const no
     return std::nullopt;
 }
 
+QZConnectionState::QZConnectionState(const QZConnectionState&) = default;
+QZConnectionState::QZConnectionState(QZConnectionState&&) noexcept = default;
+QZConnectionState& QZConnectionState::operator=(const QZConnectionState&) = default;
+QZConnectionState& QZConnectionState::operator=(QZConnectionState&&) noexcept = default;
+QZConnectionState::~QZConnectionState() = default;
+
+bool operator==(const QZConnectionState& lhs, const QZConnectionState& rhs) {
+    return lhs.value == rhs.value;
+}
+
 }  // namespace qzble

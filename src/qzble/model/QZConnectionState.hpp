@@ -13,7 +13,13 @@
 namespace qzble {
 
 /// Why a link ended.
-enum class QZDisconnectReason : std::uint8_t { manual, peripheralDisconnected, bluetoothPoweredOff, timeout, unknown };
+enum class QZDisconnectReason : std::uint8_t {
+    manual,
+    peripheralDisconnected,
+    bluetoothPoweredOff,
+    timeout,
+    unknown
+};
 
 /// Whether an attempt is a first connection or a reconnection.
 enum class QZConnectionPurpose : std::uint8_t { firstConnect, reconnect };
@@ -72,29 +78,38 @@ struct QZConnectionState {
         friend bool operator==(const Failed&, const Failed&) = default;
     };
 
-    using Value = std::variant<Idle, Scanning, Connecting, Connected, DiscoveringServices, ServicesReady, Pairing,
-                               Initializing, Ready, Reconnecting, Disconnecting, Disconnected, Failed>;
+    using Value =
+        std::variant<Idle, Scanning, Connecting, Connected, DiscoveringServices, ServicesReady, Pairing,
+                     Initializing, Ready, Reconnecting, Disconnecting, Disconnected, Failed>;
 
     Value value;
 
     QZConnectionState() = default;
     /// From one case: `QZConnectionState state = QZConnectionState::Ready{id};`.
+    // clang-format off
     template <class Case>
         requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::remove_cvref_t<Case>, Value>) &&
                  (!std::is_same_v<std::remove_cvref_t<Case>, QZConnectionState>)
     QZConnectionState(Case&& state) : value(std::forward<Case>(state)) {}
+    // clang-format on
 
     static QZConnectionState idle() { return Idle{}; }
     static QZConnectionState scanning() { return Scanning{}; }
     static QZConnectionState connecting(QZBLESessionID sessionID) { return Connecting{std::move(sessionID)}; }
     static QZConnectionState connected() { return Connected{}; }
     static QZConnectionState discoveringServices() { return DiscoveringServices{}; }
-    static QZConnectionState servicesReady(QZBLESessionID sessionID) { return ServicesReady{std::move(sessionID)}; }
+    static QZConnectionState servicesReady(QZBLESessionID sessionID) {
+        return ServicesReady{std::move(sessionID)};
+    }
     static QZConnectionState pairing() { return Pairing{}; }
-    static QZConnectionState initializing(QZBLESessionID sessionID) { return Initializing{std::move(sessionID)}; }
+    static QZConnectionState initializing(QZBLESessionID sessionID) {
+        return Initializing{std::move(sessionID)};
+    }
     static QZConnectionState ready(QZBLESessionID sessionID) { return Ready{std::move(sessionID)}; }
     static QZConnectionState reconnecting() { return Reconnecting{}; }
-    static QZConnectionState disconnecting(QZBLESessionID sessionID) { return Disconnecting{std::move(sessionID)}; }
+    static QZConnectionState disconnecting(QZBLESessionID sessionID) {
+        return Disconnecting{std::move(sessionID)};
+    }
     static QZConnectionState disconnected(QZBLESessionID sessionID, QZDisconnectReason reason) {
         return Disconnected{std::move(sessionID), reason};
     }
@@ -119,7 +134,15 @@ struct QZConnectionState {
     /// The reason of `disconnected`; absent for every other state.
     std::optional<QZDisconnectReason> disconnectReason() const noexcept;
 
-    friend bool operator==(const QZConnectionState&, const QZConnectionState&) = default;
+    // Copying, moving, destroying and comparing the variant is compiled once, in the .cpp, rather
+    // than in every file that handles the type.
+    QZConnectionState(const QZConnectionState&);
+    QZConnectionState(QZConnectionState&&) noexcept;
+    QZConnectionState& operator=(const QZConnectionState&);
+    QZConnectionState& operator=(QZConnectionState&&) noexcept;
+    ~QZConnectionState();
+
+    friend bool operator==(const QZConnectionState&, const QZConnectionState&);
 };
 
 }  // namespace qzble

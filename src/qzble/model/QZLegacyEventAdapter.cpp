@@ -7,6 +7,8 @@
 
 namespace qzble {
 
+template class async::AsyncStream<HealthDataEvent>;
+
 namespace {
 
 template <class Callback, class... Args>
@@ -42,7 +44,8 @@ async::Task<void> pump(async::AsyncStream<Event> stream, Deliver deliver) {
 QZLegacyEventAdapter::QZLegacyEventAdapter(QZLegacyEventHandlers handlers) : handlers_(std::move(handlers)) {}
 
 async::Task<void> QZLegacyEventAdapter::bind(async::AsyncStream<QZBLEEvent> stream) {
-    return pump(std::move(stream), [self = shared_from_this()](const QZBLEEvent& event) { self->handle(event); });
+    return pump(std::move(stream),
+                [self = shared_from_this()](const QZBLEEvent& event) { self->handle(event); });
 }
 
 async::Task<void> QZLegacyEventAdapter::bind(async::AsyncStream<HealthDataEvent> stream) {
@@ -70,8 +73,9 @@ void QZLegacyEventAdapter::handle(const QZBLEDeviceEvent& event) const {
     } else if (const auto* language = event.get_if<E::LanguageChanged>()) {
         call(handlers_.deviceUpdateLanguage, language->rawValue, language->language);
         call(handlers_.deviceSettingsEvent, event);
-    } else if (event.is<E::ContactDeleted>() || event.is<E::DoNotDisturbTime>() || event.is<E::DoNotDisturbMode>() ||
-               event.is<E::SleepTimeRange>() || event.is<E::SleepSwitches>() || event.is<E::PhysicalTraining>() ||
+    } else if (event.is<E::ContactDeleted>() || event.is<E::DoNotDisturbTime>() ||
+               event.is<E::DoNotDisturbMode>() || event.is<E::SleepTimeRange>() ||
+               event.is<E::SleepSwitches>() || event.is<E::PhysicalTraining>() ||
                event.is<E::NotificationSettings>() || event.is<E::HeartHealthWarning>() ||
                event.is<E::RaiseToWake>() || event.is<E::HealthReminderSwitches>()) {
         call(handlers_.deviceSettingsEvent, event);

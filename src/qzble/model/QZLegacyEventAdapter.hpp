@@ -48,7 +48,7 @@ struct QZLegacyEventHandlers {
 /// Reads the library's event streams and calls the matching legacy callbacks. It keeps no state
 /// of its own beyond the handlers. Own it by std::shared_ptr: each bound task keeps it alive.
 class QZLegacyEventAdapter : public std::enable_shared_from_this<QZLegacyEventAdapter> {
-public:
+  public:
     explicit QZLegacyEventAdapter(QZLegacyEventHandlers handlers);
 
     const QZLegacyEventHandlers& handlers() const { return handlers_; }
@@ -62,8 +62,13 @@ public:
     void handle(const QZBLEDeviceEvent& event) const;
     void handle(const HealthDataEvent& event) const;
 
-private:
+  private:
     const QZLegacyEventHandlers handlers_;
 };
+
+// The health stream's code is compiled once, in QZLegacyEventAdapter.cpp.
+namespace async {
+extern template class AsyncStream<HealthDataEvent>;
+}  // namespace async
 
 }  // namespace qzble

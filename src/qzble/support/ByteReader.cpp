@@ -31,10 +31,18 @@ std::optional<T> ByteReader::readBigEndian() noexcept {
     return value;
 }
 
-std::optional<std::uint8_t> ByteReader::readU8() noexcept { return readBigEndian<std::uint8_t>(); }
-std::optional<std::uint16_t> ByteReader::readU16() noexcept { return readBigEndian<std::uint16_t>(); }
-std::optional<std::uint32_t> ByteReader::readU32() noexcept { return readBigEndian<std::uint32_t>(); }
-std::optional<std::uint64_t> ByteReader::readU64() noexcept { return readBigEndian<std::uint64_t>(); }
+std::optional<std::uint8_t> ByteReader::readU8() noexcept {
+    return readBigEndian<std::uint8_t>();
+}
+std::optional<std::uint16_t> ByteReader::readU16() noexcept {
+    return readBigEndian<std::uint16_t>();
+}
+std::optional<std::uint32_t> ByteReader::readU32() noexcept {
+    return readBigEndian<std::uint32_t>();
+}
+std::optional<std::uint64_t> ByteReader::readU64() noexcept {
+    return readBigEndian<std::uint64_t>();
+}
 
 std::optional<ByteView> ByteReader::readView(std::size_t n) noexcept {
     if (!fits(data_, position_, n)) return std::nullopt;
@@ -68,6 +76,46 @@ bool ByteReader::skip(std::size_t n) noexcept {
     if (!fits(data_, position_, n)) return false;
     position_ += n;
     return true;
+}
+
+bool ByteReader::seek(std::size_t offset) noexcept {
+    if (offset > data_.size()) return false;
+    position_ = offset;
+    return true;
+}
+
+std::optional<std::uint8_t> ByteReader::u8At(std::size_t offset) const noexcept {
+    if (!fits(data_, offset, 1)) return std::nullopt;
+    return data_[offset];
+}
+
+std::optional<std::uint16_t> ByteReader::be16At(std::size_t offset) const noexcept {
+    return be16(data_, offset);
+}
+std::optional<std::uint32_t> ByteReader::be32At(std::size_t offset) const noexcept {
+    return be32(data_, offset);
+}
+
+std::optional<std::uint64_t> ByteReader::be64At(std::size_t offset) const noexcept {
+    if (!fits(data_, offset, 8)) return std::nullopt;
+    return decodeBigEndian<std::uint64_t>(data_, offset);
+}
+
+std::optional<ByteView> ByteReader::viewAt(std::size_t offset, std::size_t n) const noexcept {
+    if (!fits(data_, offset, n)) return std::nullopt;
+    return data_.subspan(offset, n);
+}
+
+bool ByteReader::byteIs(std::size_t offset, std::uint8_t value) const noexcept {
+    return offset < data_.size() && data_[offset] == value;
+}
+
+ByteView ByteReader::tailFrom(std::size_t offset) const noexcept {
+    return offset >= data_.size() ? ByteView{} : data_.subspan(offset);
+}
+
+std::string ByteReader::utf8TailOrEmpty(std::size_t offset) const {
+    return decodeUtf8Strict(tailFrom(offset)).value_or(std::string{});
 }
 
 std::optional<std::uint16_t> be16(ByteView data, std::size_t offset) noexcept {

@@ -1,29 +1,33 @@
 #include "qzble/features/aigc/AIGCCommandBuilder.hpp"
 
-#include "qzble/model/detail/FrameBytes.hpp"
+#include "qzble/support/ByteReader.hpp"
+#include "qzble/support/FrameCodec.hpp"
 
 namespace qzble {
 
 namespace {
-constexpr std::uint8_t kExtendedHeader = 0xEA;
 constexpr std::uint8_t kAigcCommand = 0x11;
 }  // namespace
 
 std::vector<AIGCEvent> AIGCCommandBuilder::parseResponse(ByteView frame) {
-    using namespace detail;
-    if (frame.size() < 6 || frame[0] != kExtendedHeader || frame[4] != kAigcCommand) return {};
-    switch (frame[5]) {
+    using E = AIGCEvent;
+    const auto key = frame::extendedKey(frame, kAigcCommand);
+    if (!key) return {};
+    const ByteReader f(frame);
+    const auto one = [](auto event) -> std::vector<E> {
+        if (!event) return {};
+        return {E{*event}};
+    };
+    switch (*key) {
         case 0x01:
             // Byte 7 is reserved by the device.
-            if (frame.size() < 10) return {};
-            return {AIGCEvent{AIGCEvent::RecordStatus{u8At(frame, 6), be16At(frame, 8)}}};
+            return one(makeIfAll<E::RecordStatus>(f.u8At(6), f.be16At(8)));
         case 0x03:
-            return {AIGCEvent{AIGCEvent::RequestForegroundStatus{}}};
+            return {E{E::RequestForegroundStatus{}}};
         case 0x04:
-            return {AIGCEvent{AIGCEvent::RequestCurrentStyle{}}};
+            return {E{E::RequestCurrentStyle{}}};
         case 0x05:
-            if (frame.size() < 7) return {};
-            return {AIGCEvent{AIGCEvent::BuildRequest{u8At(frame, 6)}}};
+            return one(makeIfAll<E::BuildRequest>(f.u8At(6)));
         default:
             return {};
     }

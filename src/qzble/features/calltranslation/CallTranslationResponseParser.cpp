@@ -2,19 +2,21 @@
 
 #include <algorithm>
 
-#include "qzble/model/detail/FrameBytes.hpp"
+#include "qzble/support/ByteReader.hpp"
+#include "qzble/support/FrameCodec.hpp"
 #include "qzble/support/Unicode.hpp"
 
 namespace qzble {
 
 namespace {
-constexpr std::uint8_t kExtendedHeader = 0xEA;
 constexpr std::uint8_t kCallTranslationCommand = 0x42;
 constexpr std::uint8_t kTranslationControlSubId = 0x01;
 constexpr std::size_t kOpenInfoOffset = 12;
 }  // namespace
 
-std::uint8_t rawValue(CallTranslationDeviceResult result) { return static_cast<std::uint8_t>(result); }
+std::uint8_t rawValue(CallTranslationDeviceResult result) {
+    return static_cast<std::uint8_t>(result);
+}
 
 std::optional<CallTranslationDeviceResult> fromRawCallTranslationDeviceResult(std::uint8_t raw) {
     if (raw > 0x04 && raw != 0xFF) return std::nullopt;
@@ -27,19 +29,22 @@ CallTranslationDeviceResult fromRawProtocolValueCallTranslationDeviceResult(std:
 }
 
 std::optional<CallTranslationDeviceResponse> CallTranslationResponseParser::parse(ByteView frame) {
-    using namespace detail;
-    if (frame.size() < 7 || frame[0] != kExtendedHeader || frame[4] != kCallTranslationCommand ||
-        frame[5] != kTranslationControlSubId) {
+    const ByteReader f(frame);
+    const auto raw = f.u8At(6);
+    if (frame::extendedKey(frame, kCallTranslationCommand) != kTranslationControlSubId || !raw)
         return std::nullopt;
-    }
-    const auto result = fromRawProtocolValueCallTranslationDeviceResult(frame[6]);
-    if (result != CallTranslationDeviceResult::openSuccess || frame.size() < kOpenInfoOffset) {
+    const auto result = fromRawProtocolValueCallTranslationDeviceResult(*raw);
+    const auto id = f.be32At(7);
+    const auto declared = f.u8At(11);
+    if (result != CallTranslationDeviceResult::openSuccess || !id || !declared) {
         return CallTranslationDeviceResponse{result, std::nullopt};
     }
     // The declared number length may exceed what arrived; take what is there.
-    const std::size_t count = std::min<std::size_t>(frame[11], frame.size() - kOpenInfoOffset);
-    CallTranslationOpenInfo info{be32At(frame, 7), {}};
-    if (count > 0) info.phoneNumber = decodeUtf8Strict(frame.subspan(kOpenInfoOffset, count)).value_or("");
+    const std::size_t count = std::min<std::size_t>(*declared, f.size() - kOpenInfoOffset);
+    CallTranslationOpenInfo info{*id, {}};
+    if (const auto number = f.viewAt(kOpenInfoOffset, count); number && count > 0) {
+        info.phoneNumber = decodeUtf8Strict(*number).value_or("");
+    }
     return CallTranslationDeviceResponse{result, std::move(info)};
 }
 

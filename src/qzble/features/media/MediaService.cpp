@@ -6,26 +6,36 @@
 #include <utility>
 
 #include "qzble/features/media/MediaControlCoordinator.hpp"
+#include "qzble/support/ByteReader.hpp"
+#include "qzble/support/FrameCodec.hpp"
 
 namespace qzble {
 
 namespace {
 constexpr std::size_t kControlFrameLength = 11;
-constexpr std::array<std::uint8_t, 6> kControlFramePrefix{0xEA, 0x00, 0x08, 0x00, 0x34, 0x11};
+// Header, length 8, feature channel, media command 0x34, control key 0x11.
+constexpr std::array<std::uint8_t, 6> kControlFramePrefix{frame::kExtendedHeader, 0x00, 0x08,
+                                                          frame::kFeatureChannel, 0x34, 0x11};
 }  // namespace
 
 std::optional<QZMediaControlEvent> MediaService::parseControlResponse(ByteView frame) {
-    if (frame.size() != kControlFrameLength) return std::nullopt;
-    if (!std::equal(kControlFramePrefix.begin(), kControlFramePrefix.end(), frame.begin()))
+    const ByteReader f(frame);
+    if (f.size() != kControlFrameLength) return std::nullopt;
+    const auto prefix = f.viewAt(0, kControlFramePrefix.size());
+    if (!prefix || !std::equal(kControlFramePrefix.begin(), kControlFramePrefix.end(), prefix->begin())) {
         return std::nullopt;
-    const auto messageType = fromRawQZMediaControlMessageType(frame[6]);
-    const auto type = fromRawQZMediaControlType(frame[7]);
-    const auto action = fromRawQZMediaControlAction(frame[8]);
-    const auto result = fromRawQZMediaControlResult(frame[9]);
+    }
+    const auto rawMessageType = f.u8At(6), rawType = f.u8At(7), rawAction = f.u8At(8), rawResult = f.u8At(9),
+               rawReason = f.u8At(10);
+    if (!rawMessageType || !rawType || !rawAction || !rawResult || !rawReason) return std::nullopt;
+    const auto messageType = fromRawQZMediaControlMessageType(*rawMessageType);
+    const auto type = fromRawQZMediaControlType(*rawType);
+    const auto action = fromRawQZMediaControlAction(*rawAction);
+    const auto result = fromRawQZMediaControlResult(*rawResult);
     if (!messageType || !type || !action || !result) return std::nullopt;
     // Stopping a photo means nothing; the device never sends it.
     if (*type == QZMediaControlType::photo && *action == QZMediaControlAction::stop) return std::nullopt;
-    const std::int64_t reason = frame[10];
+    const std::int64_t reason = *rawReason;
     QZMediaControlEvent event{*messageType, *type, *action, *result, std::nullopt, reason};
     if (*result == QZMediaControlResult::failure)
         event.failureReason = QZMediaControlFailureReason::fromCode(reason);

@@ -1,22 +1,26 @@
 #include "qzble/features/record/RecordCommandBuilder.hpp"
 
-#include "qzble/model/detail/FrameBytes.hpp"
+#include "qzble/support/ByteReader.hpp"
+#include "qzble/support/FrameCodec.hpp"
 
 namespace qzble {
 
 namespace {
-constexpr std::uint8_t kExtendedHeader = 0xEA;
 constexpr std::uint8_t kRecordCommand = 0x17;
 }  // namespace
 
-std::uint8_t rawValue(RecordStreamResultType type) { return static_cast<std::uint8_t>(type); }
+std::uint8_t rawValue(RecordStreamResultType type) {
+    return static_cast<std::uint8_t>(type);
+}
 
 std::optional<RecordStreamResultType> fromRawRecordStreamResultType(std::uint8_t raw) {
     if (raw > 4) return std::nullopt;
     return static_cast<RecordStreamResultType>(raw);
 }
 
-std::uint8_t rawValue(RecordStreamSendStatus status) { return static_cast<std::uint8_t>(status); }
+std::uint8_t rawValue(RecordStreamSendStatus status) {
+    return static_cast<std::uint8_t>(status);
+}
 
 std::optional<RecordStreamSendStatus> fromRawRecordStreamSendStatus(std::uint8_t raw) {
     if (raw > 1) return std::nullopt;
@@ -24,14 +28,17 @@ std::optional<RecordStreamSendStatus> fromRawRecordStreamSendStatus(std::uint8_t
 }
 
 std::vector<RecordEvent> RecordCommandBuilder::parseResponse(ByteView frame) {
-    using namespace detail;
-    if (frame.size() < 6 || frame[0] != kExtendedHeader || frame[4] != kRecordCommand) return {};
-    switch (frame[5]) {
+    using E = RecordEvent;
+    const auto key = frame::extendedKey(frame, kRecordCommand);
+    if (!key) return {};
+    const ByteReader f(frame);
+    switch (*key) {
         case 0x01:
-            if (frame.size() < 10) return {};
-            return {RecordEvent{RecordEvent::RecordControl{u8At(frame, 6), u8At(frame, 7), be16At(frame, 8)}}};
+            if (auto control = makeIfAll<E::RecordControl>(f.u8At(6), f.u8At(7), f.be16At(8)))
+                return {E{*control}};
+            return {};
         case 0x02:
-            return {RecordEvent{RecordEvent::StopStreamSend{}}};
+            return {E{E::StopStreamSend{}}};
         default:
             return {};
     }

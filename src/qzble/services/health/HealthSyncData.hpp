@@ -154,7 +154,15 @@ struct HealthSyncData {
         return std::get_if<Case>(&value);
     }
 
-    friend bool operator==(const HealthSyncData&, const HealthSyncData&) = default;
+    // Copying, moving, destroying and comparing the variant is compiled once, in the .cpp, rather
+    // than in every file that handles the type.
+    HealthSyncData(const HealthSyncData&);
+    HealthSyncData(HealthSyncData&&) noexcept;
+    HealthSyncData& operator=(const HealthSyncData&);
+    HealthSyncData& operator=(HealthSyncData&&) noexcept;
+    ~HealthSyncData();
+
+    friend bool operator==(const HealthSyncData&, const HealthSyncData&);
 };
 
 }  // namespace qzble

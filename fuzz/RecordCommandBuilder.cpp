@@ -1,0 +1,14 @@
+// Feeds arbitrary bytes to the recording decoder on its own, as one reassembled inbound frame.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "qzble/features/record/RecordCommandBuilder.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto events = qzble::RecordCommandBuilder::parseResponse(qzble::ByteView(data, size));
+    // At most one event, and only from an extended frame of the feature's command.
+    if (events.size() > 1) std::abort();
+    if (!events.empty() && (size < 6 || data[0] != 0xEA || data[4] != 0x17)) std::abort();
+    return 0;
+}

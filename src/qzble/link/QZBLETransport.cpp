@@ -1,0 +1,7 @@
+#include "qzble/link/QZBLETransport.hpp"
+
+namespace qzble {
+
+template class async::AsyncStream<QZBLEDevice>;
+
+}  // namespace qzble

@@ -1,0 +1,7 @@
+#include "qzble/link/QZBLETransportSession.hpp"
+
+namespace qzble {
+
+template class async::AsyncStream<Bytes>;
+
+}  // namespace qzble
