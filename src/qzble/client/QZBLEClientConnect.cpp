@@ -499,9 +499,9 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
         endClaim->claim();
         transportCleanup(connectionToken);
         if (session) session->deactivate();
-        if (taken)
-            logLine(QZBLELogLevel::error,
-                    connectionLog.logFields("client connect.failed", std::nullopt, errorCode(error)));
+        // Logged by the pipeline whoever took the entry: a canceller publishes, never logs.
+        logLine(QZBLELogLevel::error,
+                connectionLog.logFields("client connect.failed", std::nullopt, errorCode(error)));
         dropPending(taken, error);
         completionLease->release();
         return error;
