@@ -20,7 +20,7 @@
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/session/QZSessionChannelBindings.hpp"
 #include "qzble/session/QZSessionFileTransferRegistry.hpp"
-#include "qzble/transfer/FileTransferPacketRouter.hpp"
+#include "qzble/transfer/FileTransferService.hpp"
 #include "qzble/transfer/FileTransferService.hpp"
 #include "qzble/transfer/TransferAdapter.hpp"
 #include "qzble/transfer/TransferEngine.hpp"
@@ -191,9 +191,9 @@ TEST(SessionChannelBindingsTests, RegistryKeepsEveryServiceInOrder) {
         auto [stream, feed] = async::AsyncStream<Bytes>::makeStream();
         feed.finish();
         return std::make_shared<FileTransferService>(
-            ConnectionToken(UUID::random(), QZBLESessionID{"S"}, 0), nullptr,
-            std::make_shared<FileTransferPacketRouter>(std::move(stream)), SessionFeatureConfiguration{},
-            [](const ConnectionToken&) { return true; }, FileTransferChecksumAlgorithm::xmodem, 5.0, 0.02);
+            ConnectionToken(UUID::random(), QZBLESessionID{"S"}, 0), nullptr, std::move(stream),
+            SessionFeatureConfiguration{}, [](const ConnectionToken&) { return true; }, 5.0, 0.02,
+            FileTransferChecksumAlgorithm::xmodem);
     };
     auto a = make();
     auto b = make();

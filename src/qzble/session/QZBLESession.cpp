@@ -73,7 +73,6 @@
 #include "qzble/session/SessionConnectionActivity.hpp"
 #include "qzble/session/SessionLogging.hpp"
 #include "qzble/transfer/FileTransferConcurrencyGate.hpp"
-#include "qzble/transfer/FileTransferPacketRouter.hpp"
 #include "qzble/transfer/FileTransferService.hpp"
 #include "qzble/transfer/QZFileTransferAdapter.hpp"
 #include "qzble/transfer/QZNordicDFUTransferAdapter.hpp"
@@ -104,9 +103,9 @@ struct FileTransferServiceFactory {
                          isConnectionActive = isConnectionActive](const ConnectionToken& t) {
             return activity->isActive() && isConnectionActive(t);
         };
-        auto service = std::make_shared<FileTransferService>(
-            token, executor, std::make_shared<FileTransferPacketRouter>(rawDataHub->makeStream()),
-            featureConfiguration, std::move(isActive), checksum, 5.0, 0.02);
+        auto service = std::make_shared<FileTransferService>(token, executor, rawDataHub->makeStream(),
+                                                             featureConfiguration, std::move(isActive), 5.0, 0.02,
+                                                             checksum);
         service->prepare();
         registry->registerService(service);
         return service;
@@ -653,7 +652,7 @@ bool QZBLESession::beginTeardown() {
 }
 
 void QZBLESession::stopEverything() {
-    for (const auto& service : fileTransferRegistry_->storedServices()) service->cancelTransfers();
+    for (const auto& service : fileTransferRegistry_->storedServices()) service->cancel();
     serviceGraph_->media->cancelIncomingTask();
     serviceGraph_->media->coordinator()->handleSessionDisconnected();
     serviceGraph_->callRecording->handleSessionDisconnected();

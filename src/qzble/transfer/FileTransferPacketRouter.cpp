@@ -1,20 +1,41 @@
 #include "qzble/transfer/FileTransferPacketRouter.hpp"
 
-#include <memory>
-
 #include "qzble/async/Task.hpp"
 
 namespace qzble {
 
-FileTransferPacketRouter::FileTransferPacketRouter(async::AsyncStream<Bytes> rawStream) {
-    auto stream = std::make_shared<async::AsyncStream<Bytes>>(std::move(rawStream));
-    async::Task<void>([stream] {
-        try {
-            while (stream->next()) {
+struct FileTransferPacketRouter::Source {
+    std::optional<async::Task<void>> task;
+};
+
+void FileTransferPacketRouter::Outputs::finish() {
+    inbound.finish();
+    headerResponses.finish();
+    dataResponses.finish();
+}
+
+FileTransferPacketRouter::FileTransferPacketRouter(async::AsyncStream<Bytes> rawStream)
+    : outputs_(std::make_shared<Outputs>()), source_(std::make_shared<Source>()) {
+    std::weak_ptr<Outputs> weak = outputs_;
+    source_->task.emplace([weak, stream = std::make_shared<async::AsyncStream<Bytes>>(std::move(rawStream))] {
+        while (auto frame = stream->next()) {
+            auto outputs = weak.lock();
+            if (!outputs) continue;
+            if (!frame->empty() && (*frame)[0] == 0xB1) {
+                outputs->dataResponses.push(std::move(*frame));
+            } else if (!frame->empty() && (*frame)[0] == 0xB0) {
+                outputs->headerResponses.push(std::move(*frame));
+            } else {
+                outputs->inbound.push(std::move(*frame));
             }
-        } catch (...) {
         }
+        if (auto outputs = weak.lock()) outputs->finish();
     });
+}
+
+FileTransferPacketRouter::~FileTransferPacketRouter() {
+    if (source_->task) source_->task->cancel();
+    outputs_->finish();
 }
 
 }  // namespace qzble

@@ -1,16 +1,44 @@
 #pragma once
 
+#include <memory>
+
 #include "qzble/async/AsyncStream.hpp"
 #include "qzble/support/Bytes.hpp"
+#include "qzble/transfer/detail/FrameMailbox.hpp"
 
 namespace qzble {
 
-/// Reads the frames a file-transfer service receives. Block packets have no receiver yet (the
-/// block protocol is not built), so frames are read and let go, never kept; reading ends with
-/// the stream.
+/// Splits a file-transfer service's inbound frames by their first byte: data responses (0xB1)
+/// and header responses (0xB0), each keeping the newest 32 unread, and everything else for the
+/// receive loop. The inbound queue keeps frames only while a receive loop runs, so a service that
+/// never receives does not collect the device's traffic.
+///
+/// One task reads the source from construction until the source ends or the router is
+/// destroyed; either way the three queues end. Each queue has one reader at a time.
 class FileTransferPacketRouter {
   public:
+    static constexpr std::size_t kResponseBufferLimit = 32;
+
     explicit FileTransferPacketRouter(async::AsyncStream<Bytes> rawStream);
+    ~FileTransferPacketRouter();
+    FileTransferPacketRouter(const FileTransferPacketRouter&) = delete;
+    FileTransferPacketRouter& operator=(const FileTransferPacketRouter&) = delete;
+
+    detail::FrameMailbox& inboundPackets() { return outputs_->inbound; }
+    detail::FrameMailbox& headerResponses() { return outputs_->headerResponses; }
+    detail::FrameMailbox& dataResponses() { return outputs_->dataResponses; }
+
+  private:
+    struct Outputs {
+        detail::FrameMailbox inbound{std::nullopt, false};
+        detail::FrameMailbox headerResponses{kResponseBufferLimit};
+        detail::FrameMailbox dataResponses{kResponseBufferLimit};
+        void finish();
+    };
+    struct Source;
+
+    std::shared_ptr<Outputs> outputs_;
+    std::shared_ptr<Source> source_;
 };
 
 }  // namespace qzble

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "qzble/transfer/TransferAdapter.hpp"
 
@@ -12,15 +13,20 @@ namespace qzble {
 class FileTransferService;
 class FileTransferConcurrencyGate;
 
-/// The built-in route over the file-transfer block protocol. Its transfers are not built yet:
-/// each one fails with `QZBLEError::unsupported`.
+/// The route over the file-transfer block protocol: takes a fresh service from its factory for
+/// every transfer, announces the file's type, name and description, and turns the service's
+/// send events into progress. With a gate, sends of all adapters sharing it run one at a time,
+/// and a cancelled transfer's send has fully stopped before the next one gets the gate.
 class QZFileTransferAdapter final : public TransferAdapter {
   public:
+    /// May block and throw; called once per transfer from the transfer's task.
     using ServiceFactory = std::function<std::shared_ptr<FileTransferService>()>;
 
+    /// `fileTypeOverride`: the header's type byte for every transfer, when given.
     QZFileTransferAdapter(QZTransferAdapterKind kind, ServiceFactory serviceFactory,
                           std::optional<std::uint8_t> fileTypeOverride, std::int64_t blockSize,
-                          std::int64_t mtu, std::shared_ptr<FileTransferConcurrencyGate> concurrencyGate)
+                          std::int64_t mtu,
+                          std::shared_ptr<FileTransferConcurrencyGate> concurrencyGate = nullptr)
         : kind_(kind),
           serviceFactory_(std::move(serviceFactory)),
           fileTypeOverride_(fileTypeOverride),
@@ -36,6 +42,12 @@ class QZFileTransferAdapter final : public TransferAdapter {
     std::int64_t blockSize() const { return blockSize_; }
     std::int64_t mtu() const { return mtu_; }
     const std::shared_ptr<FileTransferConcurrencyGate>& concurrencyGate() const { return concurrencyGate_; }
+
+    /// The header description used when a request names none.
+    static std::string_view defaultDescription(QZTransferKind kind);
+    /// The progress fraction of acknowledged blocks as bytes: rounded half away from zero,
+    /// limited to 0...total.
+    static std::int64_t sentBytes(double fraction, std::int64_t totalBytes);
 
   private:
     QZTransferAdapterKind kind_;

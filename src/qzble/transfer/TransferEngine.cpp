@@ -5,11 +5,86 @@
 
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Task.hpp"
+#include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/transfer/TransferAdapter.hpp"
-#include "qzble/transfer/TransferRequest.hpp"
 
 namespace qzble {
+
+namespace {
+
+using ProgressStream = async::AsyncThrowingStream<QZTransferProgress>;
+using ProgressFeed = ProgressStream::Continuation;
+
+QZTransferProgress identityOf(const TransferRequest& request, QZTransferState state, std::int64_t sentBytes,
+                              std::optional<QZBLEError> error = std::nullopt) {
+    return QZTransferProgress{request.taskID, request.sessionID, request.kind,       request.adapter,
+                              state,          sentBytes,         request.totalBytes, std::move(error)};
+}
+
+bool isTerminal(QZTransferState state) {
+    return state == QZTransferState::completed || state == QZTransferState::failed ||
+           state == QZTransferState::cancelled;
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+/// Forwards the adapter's stream until its one terminal value (see the header).
+void forward(const std::shared_ptr<TransferAdapter>& adapter, const TransferRequest& request,
+             const ProgressFeed& out) {
+    std::int64_t lastSent = 0;
+    try {
+        auto input = adapter->transfer(request);
+        while (auto value = input.next()) {
+            lastSent = value->sentBytes;
+            if (value->state == QZTransferState::completed) {
+                out.yield(std::move(*value));
+                out.finish();
+                return;
+            }
+            if (value->state == QZTransferState::failed || value->state == QZTransferState::cancelled) {
+                if (!value->error) {
+                    const bool failed = value->state == QZTransferState::failed;
+                    value =
+                        identityOf(request, value->state, value->sentBytes,
+                                   failed ? QZBLEError::transferFailed("transfer adapter reported failure")
+                                          : QZBLEError::cancelled("transfer adapter reported cancellation"));
+                }
+                out.yield(std::move(*value));
+                out.finish();
+                return;
+            }
+            value->state = QZTransferState::transferring;
+            out.yield(std::move(*value));
+        }
+        out.yield(identityOf(request, QZTransferState::failed, lastSent,
+                             QZBLEError::transferFailed("transfer adapter ended without terminal state")));
+        out.finish();
+    } catch (const async::CancellationError&) {
+        out.yield(
+            identityOf(request, QZTransferState::cancelled, 0, QZBLEError::cancelled("transfer cancelled")));
+        out.finish();
+    } catch (...) {
+        const auto error = std::current_exception();
+        out.yield(
+            identityOf(request, QZTransferState::failed, 0, QZBLEError::transferFailed(describe(error))));
+        out.finish(error);
+    }
+}
+
+void cancelTaskOnTermination(const ProgressFeed& out, const async::Task<void>& task) {
+    out.setOnTermination([task](async::StreamTermination) { task.cancel(); });
+}
+
+}  // namespace
 
 TransferEngine::TransferEngine(std::vector<std::shared_ptr<TransferAdapter>> adapters,
                                Configuration configuration)
@@ -18,8 +93,7 @@ TransferEngine::TransferEngine(std::vector<std::shared_ptr<TransferAdapter>> ada
         if (!adapter) continue;
         const QZTransferAdapterKind kind = adapter->kind();
         if (!adapters_.emplace(kind, std::move(adapter)).second) {
-            throw QZBLEError::vendorFailedMessage("duplicate transfer adapter kind: " +
-                                                  std::string(toString(kind)));
+            throw QZBLEError::vendorFailed("duplicate transfer adapter kind: " + std::string(toString(kind)));
         }
     }
 }
@@ -29,82 +103,84 @@ std::shared_ptr<TransferAdapter> TransferEngine::adapter(QZTransferAdapterKind k
     return it == adapters_.end() ? nullptr : it->second;
 }
 
-namespace {
-
-QZTransferProgress progressOf(const TransferRequest& request, QZTransferState state, std::int64_t sentBytes,
-                              std::optional<QZBLEError> error) {
-    return QZTransferProgress{request.taskID, request.sessionID, request.kind,       request.adapter,
-                              state,          sentBytes,         request.totalBytes, std::move(error)};
-}
-
-using Feed = async::AsyncThrowingStream<QZTransferProgress>::Continuation;
-
-void forward(TransferAdapter& adapter, const TransferRequest& request, const Feed& feed) {
-    std::int64_t lastSent = 0;
-    try {
-        auto progress = adapter.transfer(request);
-        while (auto value = progress.next()) {
-            lastSent = value->sentBytes;
-            switch (value->state) {
-                case QZTransferState::completed:
-                    (void)feed.yield(*value);
-                    feed.finish();
-                    return;
-                case QZTransferState::failed:
-                case QZTransferState::cancelled:
-                    if (!value->error) {
-                        value =
-                            progressOf(request, value->state, value->sentBytes,
-                                       value->state == QZTransferState::failed
-                                           ? QZBLEError::transferFailed("transfer adapter reported failure")
-                                           : QZBLEError::cancelled("transfer adapter reported cancellation"));
-                    }
-                    (void)feed.yield(*value);
-                    feed.finish();
-                    return;
-                default:
-                    value->state = QZTransferState::transferring;
-                    (void)feed.yield(*value);
-            }
-        }
-        (void)feed.yield(
-            progressOf(request, QZTransferState::failed, lastSent,
-                       QZBLEError::transferFailed("transfer adapter ended without terminal state")));
-        feed.finish();
-    } catch (const async::CancellationError&) {
-        (void)feed.yield(
-            progressOf(request, QZTransferState::cancelled, 0, QZBLEError::cancelled("transfer cancelled")));
-        feed.finish();
-    } catch (const std::exception& error) {
-        (void)feed.yield(
-            progressOf(request, QZTransferState::failed, 0, QZBLEError::transferFailed(error.what())));
-        feed.finish(std::current_exception());
-    } catch (...) {
-        (void)feed.yield(
-            progressOf(request, QZTransferState::failed, 0, QZBLEError::transferFailed("unknown error")));
-        feed.finish(std::current_exception());
-    }
-}
-
-}  // namespace
-
-async::AsyncThrowingStream<QZTransferProgress> TransferEngine::start(const TransferRequest& request) const {
-    auto [stream, feed] = async::AsyncThrowingStream<QZTransferProgress>::makeStream();
+ProgressStream TransferEngine::start(const TransferRequest& request) const {
+    auto [stream, out] = ProgressStream::makeStream();
     if (!configuration_.transferEnabled ||
         (request.kind == QZTransferKind::ota && !configuration_.otaEnabled)) {
-        feed.finishThrowing(QZBLEError::unsupported());
+        out.finishThrowing(QZBLEError::unsupported());
         return std::move(stream);
     }
-    auto route = adapter(request.adapter);
-    if (!route) {
-        feed.finishThrowing(QZBLEError::vendorFailedMessage("transfer adapter unavailable: " +
-                                                            std::string(toString(request.adapter))));
+    auto adapter = this->adapter(request.adapter);
+    if (!adapter) {
+        out.finishThrowing(QZBLEError::vendorFailed("transfer adapter unavailable: " +
+                                                    std::string(toString(request.adapter))));
         return std::move(stream);
     }
-    (void)feed.yield(progressOf(request, QZTransferState::queued, 0, std::nullopt));
-    (void)feed.yield(progressOf(request, QZTransferState::preparing, 0, std::nullopt));
-    async::Task<void> task([route, request, feed] { forward(*route, request, feed); });
-    feed.setOnTermination([task](async::StreamTermination) mutable { task.cancel(); });
+    out.yield(identityOf(request, QZTransferState::queued, 0));
+    out.yield(identityOf(request, QZTransferState::preparing, 0));
+    async::Task<void> task([adapter, request, out = out] { forward(adapter, request, out); });
+    cancelTaskOnTermination(out, task);
+    return std::move(stream);
+}
+
+ProgressStream TransferEngine::runPackagedJob(PackagedTransferJob job,
+                                              std::shared_ptr<BLECommandExecutor> executor) {
+    auto [stream, out] = ProgressStream::makeStream();
+    auto self = shared_from_this();
+    async::Task<void> task([self, job = std::move(job), executor, out = out] {
+        const auto run = [&](const std::vector<PackagedTransferCommand>& commands) {
+            for (const auto& command : commands) executor->execute(command.command());
+        };
+        // The after-failure commands; their own failure replaces whatever was pending.
+        const auto runAfterFailure = [&]() -> bool {
+            try {
+                run(job.afterFailure);
+                return true;
+            } catch (...) {
+                out.finish(std::current_exception());
+                return false;
+            }
+        };
+        try {
+            run(job.beforeTransfer);
+        } catch (...) {
+            out.finish(std::current_exception());
+            return;
+        }
+        auto transfer = self->start(job.request);
+        try {
+            while (auto value = transfer.next()) {
+                if (!isTerminal(value->state)) {
+                    out.yield(std::move(*value));
+                    continue;
+                }
+                if (value->state == QZTransferState::completed) {
+                    try {
+                        run(job.afterSuccess);
+                    } catch (...) {
+                        const auto error = std::current_exception();
+                        if (runAfterFailure()) out.finish(error);
+                        return;
+                    }
+                    out.yield(std::move(*value));
+                    out.finish();
+                    return;
+                }
+                if (runAfterFailure()) {
+                    out.yield(std::move(*value));
+                    out.finish();
+                }
+                return;
+            }
+            if (runAfterFailure()) {
+                out.finishThrowing(QZBLEError::vendorFailed("transfer ended without terminal state"));
+            }
+        } catch (...) {
+            const auto error = std::current_exception();
+            if (runAfterFailure()) out.finish(error);
+        }
+    });
+    cancelTaskOnTermination(out, task);
     return std::move(stream);
 }
 

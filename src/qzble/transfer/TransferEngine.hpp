@@ -2,19 +2,48 @@
 
 #include <map>
 #include <memory>
+#include <variant>
 #include <vector>
 
 #include "qzble/async/AsyncStream.hpp"
+#include "qzble/link/BLECommand.hpp"
 #include "qzble/model/QZTransferProgress.hpp"
+#include "qzble/transfer/TransferRequest.hpp"
 
 namespace qzble {
 
+class BLECommandExecutor;
 class TransferAdapter;
-struct TransferRequest;
 
-/// A session's table of transfer routes, one adapter per kind, with its two feature switches.
-/// Immutable after construction; any thread may read it.
-class TransferEngine {
+/// A device command sent around a packaged transfer; its response is not examined.
+struct PackagedTransferCommand {
+    struct Execute {
+        BLECommand command;
+        friend bool operator==(const Execute&, const Execute&) = default;
+    };
+    std::variant<Execute> value;
+
+    static PackagedTransferCommand execute(BLECommand command) { return {Execute{std::move(command)}}; }
+    const BLECommand& command() const { return std::get<Execute>(value).command; }
+    friend bool operator==(const PackagedTransferCommand&, const PackagedTransferCommand&) = default;
+};
+
+/// A transfer with the device commands that go before it, after its success and after its failure.
+struct PackagedTransferJob {
+    TransferRequest request;
+    std::vector<PackagedTransferCommand> beforeTransfer;
+    std::vector<PackagedTransferCommand> afterSuccess;
+    std::vector<PackagedTransferCommand> afterFailure;
+};
+
+/// Runs each transfer through the adapter registered for its route and reports queued,
+/// preparing, the adapter's progress (every non-terminal state as transferring) and exactly one
+/// terminal value. It keeps no queue: transfers overlap unless their adapter serialises them.
+///
+/// Immutable after construction and safe to share. Each `start` or `runPackagedJob` owns one task;
+/// ending the consumer's stream cancels it, which cancels the adapter's stream in turn. Must be
+/// owned by a `shared_ptr` (a running transfer keeps the engine alive).
+class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   public:
     struct Configuration {
         bool transferEnabled = true;
@@ -24,16 +53,16 @@ class TransferEngine {
         friend bool operator==(const Configuration&, const Configuration&) = default;
     };
 
-    /// Throws `QZBLEError::vendorFailedMessage("duplicate transfer adapter kind: <kind>")` at the
-    /// first adapter whose kind is already taken; an empty list never fails.
+    /// Throws `QZBLEError::vendorFailed("duplicate transfer adapter kind: <kind>")` at the first
+    /// adapter whose kind is already taken; an empty list never fails.
     TransferEngine(std::vector<std::shared_ptr<TransferAdapter>> adapters, Configuration configuration);
 
-    /// Runs the request through the adapter of its kind. The stream (unbounded) never fails at
-    /// once: a refused request ends it with `unsupported` (switched off) or "transfer adapter
-    /// unavailable: <kind>"; otherwise it yields queued and preparing, then the adapter's progress
-    /// as transferring, and ends after exactly one terminal value (or, for an adapter error, that
-    /// value and then the error). Dropping the stream cancels the transfer.
+    /// Refusals (switched off, no adapter) end the stream with an error before any value.
     async::AsyncThrowingStream<QZTransferProgress> start(const TransferRequest& request) const;
+    /// The before-commands, the transfer, then the after-success or after-failure commands, all
+    /// on `executor`; a terminal value is passed on only once its commands went through.
+    async::AsyncThrowingStream<QZTransferProgress> runPackagedJob(
+        PackagedTransferJob job, std::shared_ptr<BLECommandExecutor> executor);
 
     const Configuration& configuration() const { return configuration_; }
     /// The adapter registered for `kind`, if any.
