@@ -1,128 +1,185 @@
-// QZBLECore demo: the Bluetooth transport driving a virtual wearable on the simulated radio.
-// Bluetooth is switched on, a filtered scan finds the watch, the transport connects it, the
-// battery is queried through the connection's command executor, and the link is closed. Every
-// line the library logs is printed by the host logger below: the library itself prints nothing.
+// QZBLECore demo: a host program driving a virtual wearable on the simulated radio through the
+// client. It scans, connects (handshake and pairing), prints the device information and the
+// events, loses the link and reconnects by policy, queries the battery and disconnects. Every
+// line the library logs reaches the host logger below: the library itself prints nothing.
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
-#include "qzble/async/SerialQueue.hpp"
-#include "qzble/link/BLEAdvertisementParser.hpp"
-#include "qzble/link/BLECommandBuilder.hpp"
-#include "qzble/link/BLECommandExecutor.hpp"
-#include "qzble/link/BLEFrameParser.hpp"
-#include "qzble/link/BLEPacketizer.hpp"
-#include "qzble/link/BLEServiceConfiguration.hpp"
-#include "qzble/link/CoreBluetoothTransport.hpp"
+#include "qzble/async/Task.hpp"
+#include "qzble/client/QZBLEClient.hpp"
+#include "qzble/model/QZBLEDeviceInfo.hpp"
 #include "qzble/model/QZBLEError.hpp"
-#include "qzble/model/QZBLEEventStream.hpp"
 #include "qzble/model/QZBLELogger.hpp"
 #include "qzble/model/QZBattery.hpp"
-#include "qzble/model/QZConnectOptions.hpp"
-#include "qzble/model/QZScanOptions.hpp"
-#include "qzble/model/TrafficLogFilteringLogger.hpp"
+#include "qzble/platform/bluetooth/SimulatedPeripheral.hpp"
 #include "qzble/platform/bluetooth/SimulatedRadio.hpp"
+#include "qzble/session/DeviceInfoService.hpp"
+#include "qzble/session/QZBLESession.hpp"
 #include "sim/VirtualWearable.hpp"
+#include "sim/WearableHandshake.hpp"
 
 namespace {
 
 using namespace qzble;
 
-/// The host's logger: one line on standard output per library line.
-class StdoutLogger final : public QZBLELogger {
-public:
-    using QZBLELogger::log;
-    void log(QZBLELogLevel level, const std::string& message) override {
-        std::lock_guard lock(mutex_);
-        std::printf("  %-7s %s\n", std::string(toString(level)).c_str(), message.c_str());
-        std::fflush(stdout);
-    }
+std::mutex outputMutex;
 
-private:
-    std::mutex mutex_;
-};
-
-void step(const char* text) {
-    std::printf("\n== %s\n", text);
+void print(const std::string& line) {
+    std::lock_guard lock(outputMutex);
+    std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
 
+/// The host's logger: one line on standard output per library line.
+class StdoutLogger final : public QZBLELogger {
+  public:
+    using QZBLELogger::log;
+    void log(QZBLELogLevel level, const std::string& message) override {
+        if (level == QZBLELogLevel::debug) return;  // a host would keep these for a bug report
+        print("  log " + std::string(toString(level)) + "  " + message);
+    }
+};
+
+std::string stateText(const QZConnectionState& state) {
+    return std::visit(
+        [](const auto& s) -> std::string {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, QZConnectionState::Idle>)
+                return "idle";
+            else if constexpr (std::is_same_v<S, QZConnectionState::Scanning>)
+                return "scanning";
+            else if constexpr (std::is_same_v<S, QZConnectionState::Connecting>)
+                return "connecting " + s.sessionID.rawValue();
+            else if constexpr (std::is_same_v<S, QZConnectionState::ServicesReady>)
+                return "servicesReady " + s.sessionID.rawValue();
+            else if constexpr (std::is_same_v<S, QZConnectionState::Initializing>)
+                return "initializing " + s.sessionID.rawValue();
+            else if constexpr (std::is_same_v<S, QZConnectionState::Ready>)
+                return "ready " + s.sessionID.rawValue();
+            else if constexpr (std::is_same_v<S, QZConnectionState::Reconnecting>)
+                return "reconnecting";
+            else if constexpr (std::is_same_v<S, QZConnectionState::Disconnecting>)
+                return "disconnecting " + s.sessionID.rawValue();
+            else if constexpr (std::is_same_v<S, QZConnectionState::Disconnected>)
+                return "disconnected " + s.sessionID.rawValue();
+            else if constexpr (std::is_same_v<S, QZConnectionState::Failed>)
+                return std::string("failed: ") + s.error.what();
+            else
+                return "other";
+        },
+        state.value);
+}
+
+void step(const char* text) {
+    print(std::string("\n== ") + text);
+}
+
+/// Waits for the next ready state on `events`, then returns the client's ready session.
+std::shared_ptr<QZBLESession> waitForReady(QZBLEClient& client, async::AsyncStream<QZBLEEvent>& events) {
+    while (auto event = events.next()) {
+        auto* changed = event->get_if<QZBLEEvent::ConnectionStateChanged>();
+        if (changed && changed->state.is<QZConnectionState::Ready>()) {
+            auto sessions = client.storedSessions();
+            return sessions.empty() ? nullptr : sessions[0];
+        }
+    }
+    return nullptr;
+}
+
 int run() {
-    // The virtual air, with Bluetooth not yet reported, and two devices on it.
-    auto radio = platform::SimulatedRadio::make(platform::ManagerState::unknown);
+    auto radio = platform::SimulatedRadio::make(platform::ManagerState::poweredOn);
     platform::setCentralManagerFactory(radio);
-    sim::VirtualWearableConfig bandConfig;
-    bandConfig.name = "Fit Band";
-    bandConfig.mac = {0xD0, 0x01, 0x02, 0x03, 0x04, 0x05};
-    auto band = sim::VirtualWearable::make(radio, bandConfig);
     sim::VirtualWearableConfig watchConfig;
     watchConfig.name = "QZ Watch 7";
     auto watch = sim::VirtualWearable::make(radio, watchConfig);
     auto info = watch->info();
     info.batteryPercent = 76;
     watch->setInfo(info);
+    auto handshake = sim::WearableHandshake::install(watch, sim::WearableHandshakeScript{});
 
-    auto logger = std::make_shared<TrafficLogFilteringLogger>(true, std::make_shared<StdoutLogger>());
-    auto transport = std::make_shared<CoreBluetoothTransport>(
-        BLEServiceConfiguration::nordicUART(), BLEAdvertisementParser{}, BLEPacketizer(20, 19), logger,
-        std::make_shared<QZBLEEventStream>(), async::SerialQueue::make("qzble.transport"), 0.3);
+    QZBLEConfig config;
+    config.logger = std::make_shared<StdoutLogger>();
+    config.connectUserId = "demo-user";
+    config.onConnectRequestResult = [](const std::string& device, QZConnectionPairingResult result) {
+        print("  host pairing result for " + device + ": " + std::to_string(static_cast<int>(result)));
+    };
+    auto client = QZBLEClient::make(config);
 
-    step("Scan for a QZ device (waits for Bluetooth)");
+    // The host's view: connection states as they change.
+    async::Task<void> stateWatcher(
+        [stream = std::make_shared<async::AsyncStream<QZBLEEvent>>(client->events())] {
+            while (auto event = stream->next()) {
+                if (auto* changed = event->get_if<QZBLEEvent::ConnectionStateChanged>())
+                    print("  state -> " + stateText(changed->state));
+                else if (auto* found = event->get_if<QZBLEEvent::DeviceDiscovered>())
+                    print("  event discovered " + found->device.name);
+                else if (auto* battery = event->get_if<QZBLEEvent::BatteryUpdated>())
+                    print("  event battery " + std::to_string(battery->battery.percent) + "%");
+            }
+        });
+
+    step("Scan for a QZ device");
     QZScanOptions scanOptions;
     scanOptions.timeout = 5.0;
     scanOptions.nameFilters = {"qz"};
-    auto scan = transport->scan(scanOptions);
-
-    step("Switch Bluetooth on");
-    radio->setPowerState(platform::ManagerState::poweredOn);
-
+    auto scan = client->scan(scanOptions);
     auto device = scan.next();
-    transport->stopScan();
+    client->stopScan();
     while (scan.next()) {
     }
     if (!device) {
-        std::printf("no device found\n");
+        print("no device found");
         return 1;
     }
-    std::printf("found %s mac=%s rssi=%lld\n", device->name.c_str(), device->mac.value_or("-").c_str(),
-                static_cast<long long>(device->rssi));
+    print("found " + device->name + " mac=" + device->mac.value_or("?") +
+          " rssi=" + std::to_string(device->rssi));
 
-    step("Connect");
-    auto session = transport->connectSession(*device, QZConnectOptions{});
-    std::printf("connected: session %s generation %llu\n", session.sessionID.rawValue().c_str(),
-                static_cast<unsigned long long>(session.connectionToken->generation));
+    step("Connect: handshake and pairing");
+    auto options = client->defaultConnectOptions();
+    options.reconnectPolicy = QZReconnectPolicy(true, 3, 0.5);
+    auto session = client->connect(*device, options);
+    const auto ready = session->deviceInfo()->current();
+    print("connected session=" + session->sessionID().rawValue() + " firmware=" +
+          ready.firmwareVersion.value_or("?") + " bound user=" + handshake->boundUserID().value_or("none"));
 
-    step("Query the battery");
-    const auto response =
-        session.executor->execute(BLECommandBuilder(BLECommandBuilder::gregorianCalendar()).batteryLevel());
-    const auto frame = response ? BLEFrameParser{}.parse(*response) : std::nullopt;
-    if (!frame || frame->command != 0x91 || frame->payload.size() < 3) {
-        std::printf("unexpected battery answer\n");
+    step("Battery");
+    print("battery " + std::to_string(session->refreshBattery().percent) + "%");
+
+    step("The watch drops the link; the client reconnects by policy");
+    auto readyEvents = client->events();
+    watch->peripheral()->disconnect();
+    auto again = waitForReady(*client, readyEvents);
+    if (!again) {
+        print("no reconnect");
         return 1;
     }
-    const QZBattery battery{frame->payload[2]};
-    std::printf("battery: %lld%%\n", static_cast<long long>(battery.percent));
+    print("reconnected session=" + again->sessionID().rawValue() +
+          " generation=" + std::to_string(again->connectionToken().generation));
+    print("battery " + std::to_string(again->refreshBattery().percent) + "%");
 
     step("Disconnect");
-    transport->disconnect(*session.connectionToken);
-    std::printf("link ended: %s\n", session.lifecycle->isTerminal() ? "yes" : "no");
+    client->disconnect(again->sessionID());
 
-    transport.reset();
-    platform::setCentralManagerFactory(nullptr);
+    step("Close");
+    client->close();
+    stateWatcher.wait();
+    print("\ndone");
     return 0;
 }
 
 }  // namespace
 
 int main() {
-    std::printf("QZBLECore %s demo\n", QZBLE_VERSION);
     try {
         return run();
     } catch (const std::exception& error) {
-        std::printf("demo failed: %s\n", error.what());
+        std::fprintf(stderr, "demo failed: %s\n", error.what());
         return 1;
     }
 }

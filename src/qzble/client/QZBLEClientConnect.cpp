@@ -1,0 +1,756 @@
+// The connect pipeline, its entry points and what follows a ready connection: its end, manual or
+// abnormal, and the reconnect loop.
+
+#include <exception>
+#include <limits>
+
+#include "qzble/async/Cancellation.hpp"
+#include "qzble/async/Sleep.hpp"
+#include "qzble/async/Task.hpp"
+#include "qzble/client/ClientSessionAccess.hpp"
+#include "qzble/client/ClientThreadMarker.hpp"
+#include "qzble/client/ConnectionPairingResultDispatcher.hpp"
+#include "qzble/client/ConnectionSlotStore.hpp"
+#include "qzble/client/IdentityResolutionCheck.hpp"
+#include "qzble/client/LegacyTransportSessionGate.hpp"
+#include "qzble/client/PendingConnectionCleanup.hpp"
+#include "qzble/client/PendingSessionCommandExecutor.hpp"
+#include "qzble/client/QZBLEClient.hpp"
+#include "qzble/client/QZBLEClientLifecycle.hpp"
+#include "qzble/client/QZConnectionAttemptCancellation.hpp"
+#include "qzble/client/QZConnectionStateStore.hpp"
+#include "qzble/client/TransportCompletionFence.hpp"
+#include "qzble/client/TransportInvocationState.hpp"
+#include "qzble/link/BLECommandBuilder.hpp"
+#include "qzble/link/BLEPacketizer.hpp"
+#include "qzble/link/QZBLEOperationScopedSessionTransport.hpp"
+#include "qzble/link/QZBLETransport.hpp"
+#include "qzble/link/QZBLETransportSession.hpp"
+#include "qzble/link/QZSessionCommandExecutor.hpp"
+#include "qzble/link/QZSessionCommandGate.hpp"
+#include "qzble/link/TransportConnectionOperation.hpp"
+#include "qzble/link/TransportSessionLifecycle.hpp"
+#include "qzble/model/QZBLEConnectionLogContext.hpp"
+#include "qzble/model/QZBLEDeviceInfo.hpp"
+#include "qzble/model/QZBLEError.hpp"
+#include "qzble/model/QZBLEEventStream.hpp"
+#include "qzble/model/QZBLELogger.hpp"
+#include "qzble/model/QZDeviceIdentityResolver.hpp"
+#include "qzble/session/ConnectionHandshakeRunner.hpp"
+#include "qzble/session/DeviceInfoResponseParser.hpp"
+#include "qzble/session/DeviceInfoService.hpp"
+#include "qzble/session/DeviceInitializationSequence.hpp"
+#include "qzble/session/QZBLESession.hpp"
+#include "qzble/session/QZRawDataHub.hpp"
+
+namespace qzble {
+
+namespace {
+
+const QZBLEError& connectionCancelled() {
+    static const QZBLEError error = QZBLEError::cancelledMessage("connection cancelled");
+    return error;
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::optional<QZBLEError> asClientError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const QZBLEError& e) {
+        return e;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::string errorCode(const QZBLEError& error) {
+    return std::string(toString(error.code()));
+}
+
+QZBLEEvent stateEvent(QZConnectionState state) {
+    return QZBLEEvent{QZBLEEvent::ConnectionStateChanged{std::move(state)}};
+}
+
+/// Reassembles notifications into frames and publishes them on the connection hub; finishes the
+/// hub when the notifications end.
+async::Task<void> startRawDataPump(async::AsyncStream<Bytes> notifications,
+                                   std::shared_ptr<QZRawDataHub> hub) {
+    auto raw = std::make_shared<async::AsyncStream<Bytes>>(std::move(notifications));
+    return async::Task<void>([raw, hub] {
+        FrameReassemblyState state;
+        try {
+            while (auto notification = raw->next()) {
+                if (notification->empty()) continue;
+                auto frame = state.pending ? BLEPacketizer::reassembleNext(*notification, state)
+                                           : BLEPacketizer::reassembleFirst(*notification, state);
+                if (frame) hub->publish(*frame);
+            }
+        } catch (...) {
+        }
+        hub->finish();
+    });
+}
+
+/// Whoever claims a ready connection's end first handles it: the manual disconnect handler or the
+/// watcher of the transport session.
+struct ConnectionEndClaim {
+    std::mutex mutex;
+    bool claimed = false;
+    bool claim() {
+        std::lock_guard lock(mutex);
+        return !std::exchange(claimed, true);
+    }
+};
+
+}  // namespace
+
+/// The pipeline and the routines it hands to ready sessions. A friend of the client.
+struct QZBLEClientConnect {
+    struct Attempt {
+        QZBLEDevice device;
+        QZConnectOptions options;
+        bool requiresLegacyGate = false;
+        bool requiresCompletionFence = false;
+        bool isReconnect = false;
+        std::shared_ptr<QZConnectionAttemptCancellation> cancellation;
+        QZBLEClient::ConnectTransport connectTransport;
+    };
+
+    static std::shared_ptr<QZBLESession> performConnect(QZBLEClient& client, Attempt in);
+    static void handleSessionEnd(const std::weak_ptr<QZBLEClient>& weak, const QZBLEDevice& device,
+                                 const QZConnectOptions& options, const ConnectionToken& token,
+                                 const QZBLEConnectionLogContext& context,
+                                 const std::shared_ptr<TransportCompletionLease>& lease);
+    static void runReconnectLoop(const std::weak_ptr<QZBLEClient>& weak, const QZBLEDevice& device,
+                                 QZConnectOptions options, const QZBLEConnectionLogContext& context);
+};
+
+// ---- entry points ----
+
+QZConnectOptions QZBLEClient::defaultConnectOptions() const {
+    QZConnectOptions options;
+    options.timeout = configuration_.connectTimeout;
+    options.reconnectPolicy = QZReconnectPolicy(false, 0, 2.0);
+    options.enableTransportBridging = true;
+    options.pairingPolicy = QZPairingPolicy{true, 0, std::nullopt, configuration_.connectUserId};
+    options.purpose = QZConnectionPurpose::firstConnect;
+    return options;
+}
+
+std::shared_ptr<QZBLESession> QZBLEClient::connect(const QZBLEDevice& device) {
+    return connect(device, defaultConnectOptions());
+}
+
+std::shared_ptr<QZBLESession> QZBLEClient::connect(const QZBLEDevice& device,
+                                                   const QZConnectOptions& options) {
+    return connectDevice(device, options, false);
+}
+
+std::shared_ptr<QZBLESession> QZBLEClient::connect(const QZDeviceScanTarget& target) {
+    QZScanOptions scanOptions;
+    scanOptions.timeout =
+        configuration_.scanTimeout > 0 ? std::optional<double>(configuration_.scanTimeout) : std::nullopt;
+    return connect(target, scanOptions, defaultConnectOptions());
+}
+
+std::shared_ptr<QZBLESession> QZBLEClient::connect(const QZDeviceScanTarget& target,
+                                                   const QZScanOptions& scanOptions,
+                                                   const QZConnectOptions& connectOptions) {
+    const auto mac = QZScanOptions::normalizedMac(target.mac);
+    const bool valid = mac && mac->size() == 12 && std::all_of(mac->begin(), mac->end(), [](unsigned char c) {
+                           return std::isxdigit(c) != 0;
+                       });
+    if (!valid) throw QZBLEError::invalidAdvertisement();
+
+    QZScanOptions options;
+    options.timeout = scanOptions.timeout;
+    options.mac = mac;
+
+    struct SearchCancellation {
+        std::mutex mutex;
+        bool cancelled = false;
+        bool set() {
+            std::lock_guard lock(mutex);
+            return !std::exchange(cancelled, true);
+        }
+        bool isSet() {
+            std::lock_guard lock(mutex);
+            return cancelled;
+        }
+    };
+    auto search = std::make_shared<SearchCancellation>();
+    const auto searchCancelled = [&] { return search->isSet() || async::isCancelled(); };
+    const auto cancelledError = [] { return QZBLEError::cancelledMessage("scan target search cancelled"); };
+    std::weak_ptr<QZBLEClient> weak = weak_from_this();
+
+    return async::withCancellationHandler(
+        [&]() -> std::shared_ptr<QZBLESession> {
+            // A marker left by an earlier, unrelated stop must not turn this search's
+            // not-found into cancelled: only a stop during this search counts.
+            scanGate_->clearWasStopped();
+            std::optional<QZBLEDevice> found;
+            try {
+                auto stream = scan(options);
+                while (auto device = stream.next()) {
+                    const auto deviceMac = QZScanOptions::normalizedMac(device->mac);
+                    if (!deviceMac || *deviceMac != *mac) continue;
+                    found = *device;
+                    break;
+                }
+                if (found) {
+                    log(0,
+                        "scan target matched name=" + found->name + " rssi=" + std::to_string(found->rssi));
+                    try {
+                        transport_->stopScan();
+                    } catch (...) {
+                    }
+                    if (auto restored = stateStore_->endAllScans()) eventStream_->emit(stateEvent(*restored));
+                }
+            } catch (const QZBLEError& error) {
+                if (searchCancelled()) throw cancelledError();
+                if (error.code() == QZBLEErrorCode::scanTimeout) throw QZBLEError::deviceNotFound();
+                throw;
+            } catch (const async::CancellationError&) {
+                throw cancelledError();
+            }
+            if (!found) {
+                if (searchCancelled()) throw cancelledError();
+                if (scanGate_->takeWasStopped()) throw cancelledError();
+                throw QZBLEError::deviceNotFound();
+            }
+            try {
+                return connectDevice(*found, connectOptions, false);
+            } catch (...) {
+                if (searchCancelled()) throw cancelledError();
+                throw;
+            }
+        },
+        [search, weak] {
+            if (!search->set()) return;
+            if (auto client = weak.lock()) client->stopScanning(true, true);
+        });
+}
+
+std::shared_ptr<QZBLESession> QZBLEClient::connectDevice(const QZBLEDevice& device,
+                                                         const QZConnectOptions& options, bool isReconnect) {
+    auto cancellation = QZConnectionAttemptCancellation::make();
+    auto sessionTransport = std::dynamic_pointer_cast<QZBLESessionTransport>(transport_);
+    auto scoped = std::dynamic_pointer_cast<QZBLEOperationScopedSessionTransport>(transport_);
+    const QZBLESessionID sessionID(device.mac ? *device.mac : device.id.uuidString());
+    auto transport = transport_;
+    QZBLEClient::ConnectTransport connectTransport = [transport, sessionTransport, scoped, device, options,
+                                                      sessionID](const ConnectionAttempt& attempt) {
+        if (scoped) return scoped->connectSession(device, options, attempt.transportOperation);
+        if (sessionTransport) return sessionTransport->connectSession(device, options);
+        auto executor = transport->connect(device, options);
+        return QZBLETransportSession{sessionID, executor, transport->events(), transport->rawDataStream()};
+    };
+    QZBLEClientConnect::Attempt attempt{device,      options,      !sessionTransport, !scoped,
+                                        isReconnect, cancellation, connectTransport};
+    return async::withCancellationHandler(
+        [&] { return QZBLEClientConnect::performConnect(*this, std::move(attempt)); },
+        [cancellation] { cancellation->cancel(QZBLEError::cancelledMessage("connection cancelled")); });
+}
+
+// ---- the pipeline ----
+
+std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& client, Attempt in) {
+    auto& slots = *client.connectionSlots_;
+    auto& cleanup = *client.cleanup_;
+    const auto& config = client.configuration_;
+
+    // Stage 1: admission.
+    client.lifecycle_->beginOperation();
+    struct OperationEnd {
+        QZBLEClientLifecycle& lifecycle;
+        ~OperationEnd() { lifecycle.endOperation(); }
+    } operationEnd{*client.lifecycle_};
+    ClientThreadMarker marker(&client);
+
+    QZConnectOptions options = in.options;
+    if (options.pairingPolicy.isEnabled && options.pairingPolicy.userID.empty())
+        options.pairingPolicy.userID = config.connectUserId;
+    const auto purpose = options.purpose;
+    const auto& device = in.device;
+    const QZBLESessionID sessionID(device.mac ? *device.mac : device.id.uuidString());
+    const std::optional<std::string> mac = device.mac && !device.mac->empty() ? device.mac : std::nullopt;
+
+    if (!in.isReconnect) slots.cancelReconnect(sessionID);
+    ConnectionAttempt attempt;
+    try {
+        attempt = slots.beginAttempt(sessionID, config.maxConnectedDevices);
+    } catch (const QZBLEError& error) {
+        cleanup.publishConnectionState(QZConnectionState::failed(sessionID, error), device, purpose);
+        throw;
+    }
+    client.cancelPendingConnections(slots.removePendingConnections(sessionID),
+                                    QZBLEError::cancelledMessage("connection replaced by a newer attempt"));
+
+    // Stage 2: the placeholder the host sees while the device connects.
+    const ConnectionToken pendingToken(device.id, sessionID, attempt.generation);
+    const QZBLEConnectionLogContext attemptLog(pendingToken, mac, purpose, std::chrono::system_clock::now());
+    const auto logLine = [&](QZBLELogLevel level, const std::string& line) {
+        try {
+            client.logger_->log(level, line);
+        } catch (...) {
+        }
+    };
+    const BLECommandBuilder builder(BLECommandBuilder::gregorianCalendar());
+    const std::string deviceID = device.mac ? *device.mac : device.id.uuidString();
+    auto pendingEvents = std::make_shared<QZBLEEventStream>();
+    std::shared_ptr<QZBLESession> pendingSession;
+    {
+        auto pendingExecutor = std::make_shared<PendingSessionCommandExecutor>();
+        QZBLESession::Parameters p;
+        p.sessionID = sessionID;
+        p.executor = pendingExecutor;
+        p.peripheral = device;
+        p.deviceInfo = std::make_shared<DeviceInfoService>(
+            QZBLEDeviceInfo{}, pendingExecutor, DeviceInfoResponseParser{}, builder,
+            DeviceInitializationSequence(builder), deviceID, config.isDeviceBound);
+        p.transport = client.transport_;
+        p.logger = client.logger_;
+        p.eventStream = pendingEvents;
+        p.dependencies = SessionDependencies::defaultDependencies();
+        p.featureConfiguration = client.sessionFeatureConfiguration_;
+        p.connectionToken = pendingToken;
+        p.connectionLogContext = attemptLog;
+        p.isConnectionActive = [](const ConnectionToken&) { return false; };
+        p.clientEventStream = client.eventStream_;
+        p.emitsManualTerminal = false;
+        p.disconnectsTransportOnManualDisconnect = false;
+        p.payCodeOwnerGate = client.payCodeOwnerGate_;
+        pendingSession = QZBLESession::make(std::move(p));
+    }
+    cleanup.disconnectSupersededSessions(sessionID, pendingToken);
+    slots.storeSession(pendingSession, pendingToken);
+    cleanup.publishConnectionState(QZConnectionState::connecting(sessionID), device, purpose);
+    logLine(QZBLELogLevel::info, attemptLog.logFields("client connect.start"));
+
+    auto invocation = TransportInvocationState::make(
+        in.requiresCompletionFence ? std::optional<UUID>(attempt.id) : std::nullopt);
+    PendingClientConnection pending{device,          pendingToken, pendingSession,
+                                    pendingEvents,   attempt,      purpose,
+                                    in.cancellation, invocation,   !in.requiresCompletionFence};
+    slots.registerPendingConnection(pending);
+    in.cancellation->setCancellationHandler(cleanup.makeAttemptCancellationHandler(pendingToken));
+
+    const auto isCancelledNow = [&] {
+        return in.cancellation->cancellationError().has_value() || async::isCancelled();
+    };
+    const auto recordOrTaskError = [&] {
+        return in.cancellation->cancellationError().value_or(connectionCancelled());
+    };
+    const auto dropPending = [&](const std::optional<PendingClientConnection>& taken,
+                                 const QZBLEError& error) {
+        if (taken) cleanup.failPendingConnection(*taken, error);
+        pendingSession->deactivate();
+        slots.removeSession(pendingToken);
+        slots.finishAttempt(attempt);
+    };
+
+    // Stage 3: into the transport.
+    if (isCancelledNow()) {
+        const auto error = recordOrTaskError();
+        cleanup.abandonPendingConnection(pendingToken, error);
+        throw error;
+    }
+    if (!client.lifecycle_->performIfOpen([] {})) {
+        dropPending(slots.removePendingConnection(pendingToken), QZBLEError::clientClosed());
+        throw QZBLEError::clientClosed();
+    }
+    std::vector<std::shared_ptr<TransportCompletionLease>> leases;
+    std::optional<QZBLETransportSession> transportSession;
+    try {
+        if (in.requiresCompletionFence) {
+            auto waiter = invocation->beginWaitingForFence();
+            if (!waiter) throw connectionCancelled();
+            leases.push_back(client.transportCompletionFence_->acquire(device.id, waiter));
+            if (!invocation->markFenceAcquired()) throw connectionCancelled();
+        }
+        if (in.requiresLegacyGate) leases.push_back(client.legacySessionGate_->enter(device.id, attempt.id));
+        if (!slots.hasPendingConnection(pendingToken) || isCancelledNow() || !invocation->enter())
+            throw connectionCancelled();
+        transportSession.emplace(in.connectTransport(attempt));
+    } catch (...) {
+        const auto caught = std::current_exception();
+        if (auto completion = invocation->markTransportTerminal()) completion->wait();
+        auto taken = slots.removePendingConnection(pendingToken);
+        const bool isCurrent = slots.isCurrentAttempt(attempt);
+        QZBLEError error = connectionCancelled();
+        if (auto recorded = in.cancellation->cancellationError()) {
+            error = *recorded;
+        } else if (async::isCancelled() || !isCurrent) {
+            error = connectionCancelled();
+        } else if (auto qz = asClientError(caught)) {
+            error = qz->code() == QZBLEErrorCode::cancelled ? connectionCancelled() : *qz;
+        } else {
+            error = QZBLEError::connectionFailedMessage(describe(caught));
+        }
+        if (taken) {
+            pendingSession->deactivate();
+            slots.removeSession(pendingToken);
+            logLine(QZBLELogLevel::error,
+                    attemptLog.logFields("client connect.failed", std::nullopt, errorCode(error)));
+            cleanup.failPendingConnection(*taken, error);
+            slots.finishAttempt(attempt);
+        }
+        releaseTransportCompletionLeases(leases);
+        throw error;
+    }
+
+    // Stage 4: the transport session is ours.
+    auto completionLease = TransportCompletionLease::combining(leases);
+    const auto lifecycle = transportSession->lifecycle;
+    // A transport that ended before ready fixes the attempt's error.
+    const auto observeTransportEnd = [&] {
+        if (lifecycle && lifecycle->isTerminal())
+            PendingConnectionCleanup::failAttemptOnTransportEnd(*in.cancellation, lifecycle.get());
+    };
+    observeTransportEnd();
+    const bool scopedCleanup = !in.requiresCompletionFence;
+    const auto transportCleanup = [&](const std::optional<ConnectionToken>& token) {
+        auto claim = invocation->claimTransportCleanup();
+        if (auto* claimed = claim.get_if<TransportInvocationState::CleanupClaim::Claimed>()) {
+            cleanup.disconnectTransport(token, device, scopedCleanup);
+            claimed->completion->finish();
+        } else if (auto* other = claim.get_if<TransportInvocationState::CleanupClaim::AlreadyClaimed>()) {
+            other->completion->wait();
+        }
+    };
+    if (!slots.hasPendingConnection(pendingToken)) {
+        const auto error = recordOrTaskError();
+        transportCleanup(transportSession->connectionToken);
+        dropPending(slots.removePendingConnection(pendingToken), error);
+        completionLease->release();
+        throw error;
+    }
+    if (isCancelledNow()) {
+        const auto error = recordOrTaskError();
+        cleanup.abandonPendingConnection(pendingToken, error);
+        completionLease->release();
+        throw error;
+    }
+    const ConnectionToken connectionToken = transportSession->connectionToken.value_or(
+        ConnectionToken(device.id, transportSession->sessionID, attempt.generation));
+    const QZBLEConnectionLogContext connectionLog(connectionToken, mac, purpose, attemptLog.startedAt);
+    auto gate = std::make_shared<QZSessionCommandGate>(true);
+    const std::function<bool()> isTransportActive = [lifecycle] {
+        return !lifecycle || !lifecycle->isTerminal();
+    };
+    auto sessionExecutor = std::make_shared<QZSessionCommandExecutor>(
+        transportSession->executor, gate, isTransportActive, client.logger_, true);
+    if (!slots.isCurrentAttempt(attempt)) {
+        auto taken = slots.removePendingConnection(pendingToken);
+        gate->setActive(false);
+        transportCleanup(connectionToken);
+        const auto error = QZBLEError::cancelledMessage("connection replaced by a newer attempt");
+        dropPending(taken, error);
+        completionLease->release();
+        throw error;
+    }
+
+    // Stage 5: services ready; the session is built.
+    const QZBLESessionID id = connectionToken.sessionID;
+    if (id != sessionID) cleanup.disconnectSupersededSessions(id, connectionToken);
+    cleanup.publishConnectionState(QZConnectionState::servicesReady(id), device, purpose);
+    logLine(QZBLELogLevel::info, connectionLog.logFields("client services.ready"));
+
+    auto sessionEvents = std::make_shared<QZBLEEventStream>();
+    auto hub = std::make_shared<QZRawDataHub>(16);
+    auto dispatcher = std::make_shared<ConnectionPairingResultDispatcher>(config.onConnectRequestResult);
+    auto deviceInfo = std::make_shared<DeviceInfoService>(
+        QZBLEDeviceInfo{}, sessionExecutor, DeviceInfoResponseParser{}, builder,
+        DeviceInitializationSequence(builder), deviceID, config.isDeviceBound);
+    std::optional<async::Task<void>> pump;
+    std::shared_ptr<QZBLESession> session;
+    auto endClaim = std::make_shared<ConnectionEndClaim>();
+    const std::weak_ptr<QZBLEClient> weakClient = client.weak_from_this();
+
+    // Every failure once the session may exist ends here.
+    const auto failAfterBuild = [&](std::exception_ptr caught,
+                                    std::optional<QZBLEError> fixed) -> QZBLEError {
+        gate->setActive(false);
+        observeTransportEnd();
+        auto taken = slots.removePendingConnection(pendingToken);
+        QZBLEError error = connectionCancelled();
+        if (auto recorded = in.cancellation->cancellationError()) {
+            error = *recorded;
+        } else if (fixed) {
+            error = *fixed;
+        } else if (async::isCancelled() || !taken || !slots.isCurrentAttempt(attempt)) {
+            error = connectionCancelled();
+        } else if (auto qz = asClientError(caught)) {
+            error = qz->code() == QZBLEErrorCode::cancelled ? connectionCancelled() : *qz;
+        } else {
+            error = QZBLEError::vendorFailedMessage(describe(caught));
+        }
+        if (pump) pump->cancel();
+        hub->finish();
+        endClaim->claim();
+        transportCleanup(connectionToken);
+        if (session) session->deactivate();
+        // Logged by the pipeline whoever took the entry: a canceller publishes, never logs.
+        logLine(QZBLELogLevel::error,
+                connectionLog.logFields("client connect.failed", std::nullopt, errorCode(error)));
+        dropPending(taken, error);
+        completionLease->release();
+        return error;
+    };
+
+    SessionDependencies dependencies;
+    try {
+        dependencies = client.sessionDependencies_.resolved(config);
+        dependencies.validate();
+    } catch (...) {
+        throw failAfterBuild(std::current_exception(), std::nullopt);
+    }
+
+    {
+        QZBLESession::Parameters p;
+        p.sessionID = id;
+        p.executor = sessionExecutor;
+        p.peripheral = device;
+        p.deviceInfo = deviceInfo;
+        p.transport = client.transport_;
+        p.logger = client.logger_;
+        p.eventStream = sessionEvents;
+        p.rawDataStream = hub->makeStream();
+        p.zhongkeFotaChannel = transportSession->zhongkeFotaChannel;
+        p.dependencies = dependencies;
+        p.featureConfiguration = client.sessionFeatureConfiguration_;
+        p.connectionToken = connectionToken;
+        p.connectionLogContext = connectionLog;
+        p.isConnectionActive = [connectionToken, isTransportActive](const ConnectionToken& token) {
+            return token == connectionToken && isTransportActive();
+        };
+        p.commandGate = gate;
+        p.clientEventStream = client.eventStream_;
+        p.emitsManualTerminal = true;
+        p.disconnectsTransportOnManualDisconnect = true;
+        p.usesOperationScopedTransportCleanup = scopedCleanup;
+        p.payCodeOwnerGate = client.payCodeOwnerGate_;
+        // The manual end; holds the client weakly, so a session never keeps its client alive.
+        p.disconnectHandler = [weakClient, endClaim, connectionToken, connectionLog, completionLease, hub] {
+            if (!endClaim->claim()) return;
+            hub->finish();
+            auto client = weakClient.lock();
+            if (!client) {
+                completionLease->release();
+                return;
+            }
+            ClientThreadMarker marker(client.get());
+            client->log(1, connectionLog.logFields("client disconnect.manual"));
+            client->connectionSlots_->cancelReconnect(connectionToken.sessionID);
+            client->cleanup_->publishConnectionState(
+                QZConnectionState::disconnected(connectionToken.sessionID, QZDisconnectReason::manual),
+                std::nullopt, connectionLog.purpose.value_or(QZConnectionPurpose::firstConnect));
+            client->connectionSlots_->removeSession(connectionToken);
+            completionLease->release();
+        };
+        session = QZBLESession::make(std::move(p));
+    }
+    pump.emplace(startRawDataPump(std::move(transportSession->rawDataStream), hub));
+    sessionEvents->emit(stateEvent(QZConnectionState::initializing(id)));
+    cleanup.publishConnectionState(QZConnectionState::initializing(id), device, purpose);
+
+    // One device key for the whole attempt, for both the handshake and the later listener.
+    const std::string pairingKey = id.rawValue();
+    try {
+        auto handshakeExecutor = std::make_shared<QZSessionCommandExecutor>(
+            transportSession->executor, gate, isTransportActive, client.logger_, true);
+        ConnectionHandshakeRunner runner(
+            handshakeExecutor, hub->makeStream(), deviceInfo, builder, UserInfoCommandBuilder{},
+            client.logger_, purpose, connectionLog, options.pairingPolicy, deviceID, config.isDeviceBound,
+            [dispatcher, pairingKey](const DeviceInfoResponse& response) {
+                if (auto* pairing = response.get_if<DeviceInfoResponse::ConnectionPairing>())
+                    dispatcher->dispatch(pairing->result, pairingKey);
+            });
+        runner.run(options.timeout);
+    } catch (...) {
+        throw failAfterBuild(std::current_exception(), std::nullopt);
+    }
+
+    // Stage 6: handshake done.
+    if (isCancelledNow()) throw failAfterBuild(nullptr, connectionCancelled());
+    if (config.deviceIdentityResolver) {
+        const auto category = session->deviceCategory();
+        switch (identityResolutionStep(true, category)) {
+            case IdentityResolutionStep::resolve:
+                try {
+                    config.deviceIdentityResolver->resolveIdentity(session);
+                } catch (...) {
+                    const auto caught = std::current_exception();
+                    const auto qz = asClientError(caught);
+                    const auto error = qz ? *qz : QZBLEError::deviceAuthFailedMessage(describe(caught));
+                    logLine(QZBLELogLevel::error, connectionLog.logFields("client deviceIdentity.failure",
+                                                                          std::nullopt, errorCode(error)));
+                    throw failAfterBuild(caught, error);
+                }
+                break;
+            case IdentityResolutionStep::skip:
+                logLine(QZBLELogLevel::debug, identityResolutionSkippedLine(category));
+                break;
+            case IdentityResolutionStep::notConfigured:
+                break;
+        }
+    }
+    if (isCancelledNow() || !slots.hasPendingConnection(pendingToken))
+        throw failAfterBuild(nullptr, connectionCancelled());
+    const QZBLEDeviceInfo readyInfo = deviceInfo->current();
+
+    // Stage 7: commit.
+    slots.replaceSession(pendingToken, session, connectionToken);
+    auto taken = slots.removePendingConnection(pendingToken);
+    const auto abandonCommit = [&](const QZBLEError& published) {
+        gate->setActive(false);
+        if (taken) cleanup.failPendingConnection(*taken, published);
+        slots.removeSession(connectionToken);
+        endClaim->claim();
+        session->deactivate();
+        pump->cancel();
+        hub->finish();
+        transportCleanup(connectionToken);
+        slots.finishAttempt(attempt);
+        completionLease->release();
+    };
+    if (!taken) {
+        abandonCommit(recordOrTaskError());
+        throw connectionCancelled();
+    }
+    pendingSession->deactivate();
+    if (isCancelledNow() || !in.cancellation->complete() || !slots.markAttemptTerminal(attempt)) {
+        const auto error = recordOrTaskError();
+        abandonCommit(error);
+        throw error;
+    }
+    slots.finishAttempt(attempt);
+
+    sessionEvents->emit(QZBLEEvent{QZBLEEvent::DeviceInfoUpdated{readyInfo}});
+    sessionEvents->emit(QZBLEEvent{QZBLEEvent::PairSucceeded{readyInfo}});
+    sessionEvents->emit(stateEvent(QZConnectionState::ready(id)));
+    client.eventStream_->emit(QZBLEEvent{QZBLEEvent::DeviceInfoUpdated{readyInfo}});
+    client.eventStream_->emit(QZBLEEvent{QZBLEEvent::PairSucceeded{readyInfo}});
+    cleanup.publishConnectionState(QZConnectionState::ready(id), device, purpose);
+    logLine(QZBLELogLevel::info, connectionLog.logFields("client connect.ready"));
+
+    // Later pairing answers of this connection reach the host through the same dispatcher.
+    auto listenerStream = std::make_shared<async::AsyncStream<Bytes>>(hub->makeStream());
+    async::Task<void> listener([listenerStream, dispatcher, pairingKey] {
+        const DeviceInfoResponseParser parser;
+        try {
+            while (auto frame = listenerStream->next()) {
+                auto response = parser.parse(*frame);
+                if (!response) continue;
+                if (auto* pairing = response->get_if<DeviceInfoResponse::ConnectionPairing>())
+                    dispatcher->dispatch(pairing->result, pairingKey);
+            }
+        } catch (...) {
+        }
+    });
+
+    // The watcher: an end of the transport session that no manual disconnect claimed is abnormal.
+    auto transportEvents =
+        std::make_shared<async::AsyncStream<QZBLEEvent>>(std::move(transportSession->events));
+    auto pumpTask = *pump;
+    std::weak_ptr<QZBLESession> weakSession = session;
+    async::Task<void>([transportEvents, lifecycle, pumpTask, listener, hub, endClaim, weakSession, weakClient,
+                       device, options, connectionToken, connectionLog, completionLease, sessionEvents] {
+        try {
+            while (auto event = transportEvents->next()) {
+                auto* changed = event->get_if<QZBLEEvent::ConnectionStateChanged>();
+                if (!changed) continue;
+                if (changed->state.is<QZConnectionState::Disconnected>()) break;
+                if (lifecycle && lifecycle->isTerminal()) break;
+            }
+        } catch (...) {
+        }
+        auto session = weakSession.lock();
+        if (session && session->isDisconnected()) return;  // a manual disconnect: its handler runs
+        if (!endClaim->claim()) return;
+        pumpTask.cancel();
+        listener.cancel();
+        hub->finish();
+        const auto reason = QZDisconnectReason::peripheralDisconnected;
+        sessionEvents->emit(stateEvent(QZConnectionState::disconnected(connectionToken.sessionID, reason)));
+        if (session) session->deactivate();
+        session.reset();
+        QZBLEClientConnect::handleSessionEnd(weakClient, device, options, connectionToken, connectionLog,
+                                             completionLease);
+    });
+
+    return session;
+}
+
+// ---- connection end and reconnect ----
+
+void QZBLEClientConnect::handleSessionEnd(const std::weak_ptr<QZBLEClient>& weak, const QZBLEDevice& device,
+                                          const QZConnectOptions& options, const ConnectionToken& token,
+                                          const QZBLEConnectionLogContext& context,
+                                          const std::shared_ptr<TransportCompletionLease>& lease) {
+    auto client = weak.lock();
+    if (!client) {
+        lease->release();
+        return;
+    }
+    ClientThreadMarker marker(client.get());
+    client->cleanup_->publishConnectionState(
+        QZConnectionState::disconnected(token.sessionID, QZDisconnectReason::peripheralDisconnected), device,
+        options.purpose);
+    client->connectionSlots_->removeSession(token);
+    lease->release();
+    const auto& policy = options.reconnectPolicy;
+    if (!policy.isEnabled || policy.maxAttempts <= 0) return;
+    if (!client->lifecycle_->performIfOpen([] {})) return;
+    client->log(1, context.logFields("client disconnect.abnormal"));
+    client->log(1, context.logFields("client reconnect.start"));
+    client->connectionSlots_->scheduleReconnect(token.sessionID, [weak, device, options, context] {
+        QZBLEClientConnect::runReconnectLoop(weak, device, options, context);
+    });
+}
+
+void QZBLEClientConnect::runReconnectLoop(const std::weak_ptr<QZBLEClient>& weak, const QZBLEDevice& device,
+                                          QZConnectOptions options,
+                                          const QZBLEConnectionLogContext& context) {
+    options.purpose = QZConnectionPurpose::reconnect;
+    const auto& policy = options.reconnectPolicy;
+    for (std::int64_t attempt = 1; attempt <= policy.maxAttempts; ++attempt) {
+        try {
+            async::sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::duration<double>(std::max(0.0, policy.delay))));
+        } catch (const async::CancellationError&) {
+            return;
+        }
+        auto client = weak.lock();
+        if (!client) return;
+        ClientThreadMarker marker(client.get());
+        const auto restarted =
+            context.restarted(QZConnectionPurpose::reconnect, std::chrono::system_clock::now());
+        client->log(1, restarted.logFields("client reconnect.attempt", attempt));
+        client->eventStream_->emit(stateEvent(QZConnectionState::reconnecting()));
+        try {
+            client->connectDevice(device, options, true);
+            client->log(1, restarted.logFields("client reconnect.success", attempt));
+            return;
+        } catch (const QZBLEError& error) {
+            client->log(2, restarted.logFields("client reconnect.failure", attempt, errorCode(error)));
+            if (error.code() == QZBLEErrorCode::cancelled || error.code() == QZBLEErrorCode::clientClosed)
+                return;
+        } catch (...) {
+            return;
+        }
+        if (async::isCancelled()) return;
+    }
+    if (auto client = weak.lock()) client->log(2, context.logFields("client reconnect.exhausted"));
+}
+
+}  // namespace qzble

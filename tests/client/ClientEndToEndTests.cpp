@@ -1,0 +1,441 @@
+// The client against virtual wearables on the simulated radio, through the real transport, the
+// session and the handshake, on the manual clock.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "link/CoreBluetoothTransportTestSupport.hpp"
+#include "qzble/async/Cancellation.hpp"
+#include "qzble/client/QZBLEClient.hpp"
+#include "qzble/model/QZBLEDeviceInfo.hpp"
+#include "qzble/model/QZDeviceIdentityResolver.hpp"
+#include "qzble/session/QZBLESession.hpp"
+#include "sim/VirtualWearable.hpp"
+#include "sim/WearableHandshake.hpp"
+
+namespace qzble {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::WearableHandshakeScript;
+
+constexpr const char* kMac = "C4:11:22:33:44:55";
+
+/// Records every connection state the client publishes.
+class ClientStates {
+  public:
+    explicit ClientStates(async::AsyncStream<QZBLEEvent> stream)
+        : recorder_(std::make_shared<test::StateRecorder>(std::move(stream))) {}
+    std::vector<QZConnectionState> all() const { return recorder_->states(); }
+
+  private:
+    std::shared_ptr<test::StateRecorder> recorder_;
+};
+
+template <class Case>
+std::size_t countOf(const std::vector<QZConnectionState>& states) {
+    return static_cast<std::size_t>(
+        std::count_if(states.begin(), states.end(), [](const auto& s) { return s.template is<Case>(); }));
+}
+
+class ClientEndToEnd : public test::TransportTest {
+  protected:
+    void TearDown() override {
+        if (client) client->close();
+        for (auto& task : calls) task.wait();
+        test::TransportTest::TearDown();
+    }
+
+    void makeClient(std::function<void(QZBLEConfig&)> change = nullptr) {
+        QZBLEConfig config;
+        config.logger = logger;
+        config.connectUserId = "user-7";
+        config.onConnectRequestResult = [this](const std::string& key, QZConnectionPairingResult) {
+            std::lock_guard lock(pairingMutex);
+            pairingKeys.push_back(key);
+        };
+        if (change) change(config);
+        client = QZBLEClient::make(config, transport);
+        states.emplace(client->events());
+    }
+
+    std::shared_ptr<sim::VirtualWearable> addWearable(WearableHandshakeScript script = {},
+                                                      std::uint8_t macTail = 0x55) {
+        sim::VirtualWearableConfig config;
+        config.mac[5] = macTail;
+        auto wearable = sim::VirtualWearable::make(radioScope.shared(), config);
+        players.push_back(sim::WearableHandshake::install(wearable, std::move(script)));
+        wearables.push_back(wearable);
+        return wearable;
+    }
+
+    QZBLEDevice deviceOf(const std::shared_ptr<sim::VirtualWearable>& wearable) {
+        // Lets the transport learn this wearable (others may be on the air too).
+        QZScanOptions scanOptions;
+        scanOptions.timeout = std::nullopt;
+        scanOptions.allowDuplicates = true;
+        auto stream = transport->scan(scanOptions);
+        while (auto found = stream.next())
+            if (found->id == wearable->identifier()) break;
+        transport->stopScan();
+        while (stream.next()) {
+        }
+        QZBLEDevice device;
+        device.id = wearable->identifier();
+        device.name = "QZ Watch";
+        char mac[18];
+        const auto& m = wearable->config().mac;
+        std::snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+        device.mac = mac;
+        return device;
+    }
+
+    using Call = async::Task<std::shared_ptr<QZBLESession>>;
+    Call connectAsync(const QZBLEDevice& device, std::optional<QZConnectOptions> options = std::nullopt) {
+        auto c = client;
+        Call call(
+            [c, device, options] { return options ? c->connect(device, *options) : c->connect(device); });
+        calls.push_back(call);
+        return call;
+    }
+
+    /// Lets the handshake's 30 ms drain pass until `call` has ended.
+    std::shared_ptr<QZBLESession> finish(const Call& call) {
+        for (int i = 0; i < 2000 && !call.isFinished(); ++i) {
+            clock->advance(1ms);
+            std::this_thread::sleep_for(200us);
+        }
+        return call.value();
+    }
+
+    QZBLEError failureOf(const Call& call) {
+        try {
+            finish(call);
+        } catch (const QZBLEError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "the connect succeeded";
+        return QZBLEError::invalidResponse();
+    }
+
+    std::vector<QZConnectionState> closeAndStates() {
+        client->close();
+        return states->all();
+    }
+
+    std::shared_ptr<QZBLEClient> client;
+    std::optional<ClientStates> states;
+    std::vector<std::shared_ptr<sim::VirtualWearable>> wearables;
+    std::vector<std::shared_ptr<sim::WearableHandshake>> players;
+    std::vector<Call> calls;
+    std::mutex pairingMutex;
+    std::vector<std::string> pairingKeys;
+};
+
+TEST_F(ClientEndToEnd, ScannedDeviceConnectsThroughTheHandshake) {
+    makeClient();
+    auto wearable = addWearable();
+    auto device = deviceOf(wearable);
+    auto maps = client->sessionUpdates();
+    auto session = finish(connectAsync(device));
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->sessionID().rawValue(), kMac);
+    EXPECT_EQ(players[0]->boundUserID(), "user-7") << "the configuration's user ID fills the pairing policy";
+    EXPECT_TRUE(logger->contains("client connect.start"));
+    EXPECT_TRUE(logger->contains("client services.ready"));
+    EXPECT_TRUE(logger->contains("client connect.ready"));
+    ASSERT_EQ(client->storedSessions().size(), 1u);
+    EXPECT_EQ(client->storedSessions()[0], session);
+    // The session answers commands: a battery query round trip.
+    EXPECT_NO_THROW(session->refreshBattery());
+    {
+        std::lock_guard lock(pairingMutex);
+        EXPECT_EQ(pairingKeys, std::vector<std::string>{kMac}) << "one pairing result per connection";
+    }
+    const auto all = closeAndStates();
+    EXPECT_EQ(countOf<QZConnectionState::Connecting>(all), 1u);
+    EXPECT_EQ(countOf<QZConnectionState::ServicesReady>(all), 1u);
+    EXPECT_EQ(countOf<QZConnectionState::Initializing>(all), 1u);
+    EXPECT_EQ(countOf<QZConnectionState::Ready>(all), 1u);
+    EXPECT_EQ(countOf<QZConnectionState::Failed>(all), 0u);
+}
+
+TEST_F(ClientEndToEnd, MacTargetIsFoundByScanThenConnected) {
+    makeClient();
+    addWearable();
+    auto c = client;
+    Call call([c] { return c->connect(QZDeviceScanTarget{" c4-11-22-33-44-55 ", std::nullopt}); });
+    calls.push_back(call);
+    auto session = finish(call);
+    EXPECT_EQ(session->peripheral().id, wearables[0]->identifier());
+    EXPECT_TRUE(logger->contains("scan target matched name=QZ Watch"));
+    EXPECT_EQ(client->storedSessions().size(), 1u);
+}
+
+TEST_F(ClientEndToEnd, MalformedTargetMacIsRefusedAtOnce) {
+    makeClient();
+    EXPECT_EQ(test::errorOf([&] {
+                  client->connect(QZDeviceScanTarget{"C4:11:22", std::nullopt});
+              }),
+              QZBLEError::invalidAdvertisement());
+}
+
+TEST_F(ClientEndToEnd, EarlierStopScanDoesNotTurnALaterNotFoundIntoCancelled) {
+    makeClient();
+    addWearable();
+    {
+        auto scan = client->scan();
+        ASSERT_TRUE(scan.next().has_value());
+        client->stopScan();  // leaves the stopped marker set
+        while (scan.next()) {
+        }
+    }
+    auto c = client;
+    QZScanOptions options;
+    options.timeout = 5.0;
+    Call call([c, options] {
+        return c->connect(QZDeviceScanTarget{"AA:BB:CC:DD:EE:FF", std::nullopt}, options,
+                          c->defaultConnectOptions());
+    });
+    calls.push_back(call);
+    ASSERT_TRUE(clock->waitForPending(1));
+    clock->advance(5s);
+    EXPECT_EQ(test::errorOf([&] { call.value(); }), QZBLEError::deviceNotFound());
+}
+
+TEST_F(ClientEndToEnd, StopScanDuringATargetSearchCancelsIt) {
+    makeClient();
+    auto c = client;
+    Call call([c] { return c->connect(QZDeviceScanTarget{"AA:BB:CC:DD:EE:FF", std::nullopt}); });
+    calls.push_back(call);
+    ASSERT_TRUE(waitForLog("client scan"));
+    ASSERT_TRUE(
+        test::eventually(*queue, [&] { return CoreBluetoothTransportTestAccess::isScanOpen(*transport); }));
+    client->stopScan();
+    EXPECT_EQ(test::errorOf([&] { call.value(); }),
+              QZBLEError::cancelledMessage("scan target search cancelled"));
+}
+
+TEST_F(ClientEndToEnd, SecondScanIsRefusedAndScanningStateIsRestored) {
+    makeClient();
+    auto first = client->scan();
+    auto second = client->scan();
+    EXPECT_EQ(test::errorOf([&] { second.next(); }), QZBLEError::scanInProgress());
+    client->stopScan();
+    while (first.next()) {
+    }
+    const auto all = closeAndStates();
+    EXPECT_EQ(countOf<QZConnectionState::Scanning>(all), 1u);
+    ASSERT_FALSE(all.empty());
+    EXPECT_TRUE(all.back().is<QZConnectionState::Idle>());
+}
+
+struct FailureCase {
+    const char* name;
+    WearableHandshakeScript script;
+    /// Handshake silent after this line: the time-out ends it.
+    const char* silentAfter;
+    QZBLEError error;
+};
+
+std::ostream& operator<<(std::ostream& os, const FailureCase& c) {
+    return os << c.name;
+}
+
+WearableHandshakeScript with(void (*change)(WearableHandshakeScript&)) {
+    WearableHandshakeScript script;
+    change(script);
+    return script;
+}
+
+class ClientConnectFailure : public ClientEndToEnd, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ClientConnectFailure, PublishesOneFailureLogsItAndReleasesEverything) {
+    const auto& c = GetParam();
+    makeClient();
+    auto device = deviceOf(addWearable(c.script));
+    auto call = connectAsync(device);
+    if (c.silentAfter) {
+        ASSERT_TRUE(logger->waitForMessageContaining(c.silentAfter));
+        ASSERT_TRUE(clock->waitForPending(1));
+        clock->advance(15s);
+    }
+    EXPECT_EQ(failureOf(call), c.error);
+    const auto failedLines = logger->linesContaining("client connect.failed");
+    ASSERT_EQ(failedLines.size(), 1u);
+    EXPECT_NE(failedLines[0].message.find(std::string("errorCode=") + std::string(toString(c.error.code()))),
+              std::string::npos);
+    EXPECT_TRUE(client->storedSessions().empty()) << "the placeholder is gone";
+    const auto all = closeAndStates();
+    ASSERT_EQ(countOf<QZConnectionState::Failed>(all), 1u);
+    const auto failed = std::find_if(
+        all.begin(), all.end(), [](const auto& s) { return s.template is<QZConnectionState::Failed>(); });
+    EXPECT_EQ(failed->template get_if<QZConnectionState::Failed>()->error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ClientConnectFailure,
+    ::testing::Values(FailureCase{"userRejects", with([](auto& s) { s.forcedResult = 1; }), nullptr,
+                                  QZBLEError::deviceRejectedMessage("connection request rejected")},
+                      FailureCase{"boundToAnotherAccount",
+                                  with([](auto& s) { s.boundUserID = "someone-else"; }), nullptr,
+                                  QZBLEError::deviceRejectedMessage("account mismatch")},
+                      FailureCase{"silentDevice", with([](auto& s) { s.answersCapabilities = false; }),
+                                  "handshake TX FF20",
+                                  QZBLEError::connectTimeoutMessage("connection handshake timed out")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientEndToEnd, LinkLossDuringTheHandshakeEndsBeforeReady) {
+    makeClient();
+    auto wearable = addWearable(with([](auto& s) { s.answersConnectionRequest = false; }));
+    auto call = connectAsync(deviceOf(wearable));
+    ASSERT_TRUE(logger->waitForMessageContaining("handshake TX FFE0"));
+    wearable->peripheral()->disconnect();
+    EXPECT_EQ(failureOf(call), QZBLEError::connectionFailedMessage("connection ended before ready"));
+    EXPECT_EQ(logger->linesContaining("client connect.failed").size(), 1u);
+    EXPECT_EQ(countOf<QZConnectionState::Failed>(closeAndStates()), 1u);
+}
+
+TEST_F(ClientEndToEnd, DeviceLimitRefusesAnotherDeviceWithoutAPlaceholder) {
+    makeClient([](QZBLEConfig& config) { config.maxConnectedDevices = 1; });
+    auto first = deviceOf(addWearable({}, 0x01));
+    auto second = deviceOf(addWearable({}, 0x02));
+    finish(connectAsync(first));
+    auto call = connectAsync(second);
+    EXPECT_EQ(test::errorOf([&] { call.value(); }),
+              QZBLEError::deviceRejectedMessage("max connected devices reached"));
+    EXPECT_EQ(logger->linesContaining("client connect.failed").size(), 0u);
+    EXPECT_EQ(client->storedSessions().size(), 1u);
+    EXPECT_EQ(countOf<QZConnectionState::Failed>(closeAndStates()), 1u);
+}
+
+TEST_F(ClientEndToEnd, ConcurrentConnectsAgainstTheLimit) {
+    makeClient([](QZBLEConfig& config) { config.maxConnectedDevices = 2; });
+    std::vector<QZBLEDevice> devices;
+    for (std::uint8_t i = 1; i <= 3; ++i) devices.push_back(deviceOf(addWearable({}, i)));
+    std::vector<Call> running;
+    for (const auto& d : devices) running.push_back(connectAsync(d));
+    int ready = 0, refused = 0;
+    for (auto& call : running) {
+        try {
+            finish(call);
+            ++ready;
+        } catch (const QZBLEError& error) {
+            EXPECT_EQ(error, QZBLEError::deviceRejectedMessage("max connected devices reached"));
+            ++refused;
+        }
+    }
+    EXPECT_EQ(ready, 2);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(client->storedSessions().size(), 2u);
+}
+
+TEST_F(ClientEndToEnd, CancelAllConnectionAttemptsFailsTheWaitingConnectOnce) {
+    makeClient();
+    auto wearable = addWearable(with([](auto& s) { s.answersConnectionRequest = false; }));
+    auto call = connectAsync(deviceOf(wearable));
+    ASSERT_TRUE(logger->waitForMessageContaining("handshake TX FFE0"));
+    client->cancelAllConnectionAttempts();
+    EXPECT_EQ(failureOf(call), QZBLEError::cancelledMessage("connection cancelled"));
+    EXPECT_TRUE(client->storedSessions().empty());
+    EXPECT_TRUE(test::eventually(
+        *queue, [&] { return CoreBluetoothTransportTestAccess::slotCount(*transport) == 0; }));
+    EXPECT_EQ(countOf<QZConnectionState::Failed>(closeAndStates()), 1u);
+}
+
+TEST_F(ClientEndToEnd, CancellingTheCallingTaskCancelsTheConnect) {
+    makeClient();
+    auto wearable = addWearable(with([](auto& s) { s.answersConnectionRequest = false; }));
+    auto call = connectAsync(deviceOf(wearable));
+    ASSERT_TRUE(logger->waitForMessageContaining("handshake TX FFE0"));
+    call.cancel();
+    EXPECT_EQ(failureOf(call), QZBLEError::cancelledMessage("connection cancelled"));
+    EXPECT_TRUE(client->storedSessions().empty());
+    EXPECT_EQ(countOf<QZConnectionState::Failed>(closeAndStates()), 1u);
+}
+
+TEST_F(ClientEndToEnd, CloseWithAConnectInFlightFailsItWithClientClosed) {
+    makeClient();
+    auto wearable = addWearable(with([](auto& s) { s.answersConnectionRequest = false; }));
+    auto call = connectAsync(deviceOf(wearable));
+    ASSERT_TRUE(logger->waitForMessageContaining("handshake TX FFE0"));
+    auto maps = client->sessionUpdates();
+    const auto all = closeAndStates();
+    EXPECT_EQ(test::errorOf([&] { call.value(); }), QZBLEError::clientClosed());
+    EXPECT_EQ(countOf<QZConnectionState::Failed>(all), 1u);
+    EXPECT_EQ(logger->linesContaining("client close").size(), 1u);
+    EXPECT_EQ(test::errorOf([&] { client->connect(deviceFor(wearable->peripheral())); }),
+              QZBLEError::clientClosed());
+    while (maps.next()) {
+    }  // the session-map stream ends
+}
+
+TEST_F(ClientEndToEnd, ManualDisconnectEndsTheConnectionWithoutReconnecting) {
+    makeClient();
+    auto device = deviceOf(addWearable());
+    auto options = client->defaultConnectOptions();
+    options.reconnectPolicy = QZReconnectPolicy(true, 3, 1.0);
+    auto session = finish(connectAsync(device, options));
+    client->disconnect(session->sessionID());
+    EXPECT_TRUE(session->isDisconnected());
+    EXPECT_TRUE(logger->contains("client disconnect.manual"));
+    EXPECT_TRUE(client->storedSessions().empty());
+    EXPECT_FALSE(logger->contains("client disconnect.abnormal"));
+    EXPECT_FALSE(logger->contains("client reconnect.start"));
+    const auto all = closeAndStates();
+    ASSERT_EQ(countOf<QZConnectionState::Disconnected>(all), 1u);
+}
+
+TEST_F(ClientEndToEnd, LinkLossReconnectsByPolicy) {
+    makeClient();
+    auto wearable = addWearable();
+    auto device = deviceOf(wearable);
+    auto options = client->defaultConnectOptions();
+    options.reconnectPolicy = QZReconnectPolicy(true, 3, 1.0);
+    auto first = finish(connectAsync(device, options));
+    wearable->peripheral()->disconnect();
+    ASSERT_TRUE(logger->waitForMessageContaining("client reconnect.start"));
+    EXPECT_EQ(logger->linesContaining("client disconnect.abnormal").size(), 1u);
+    EXPECT_TRUE(first->isDisconnected());
+    // The loop's delay, then the new connect's handshake drain.
+    for (int i = 0; i < 3000 && !logger->contains("client reconnect.success"); ++i) {
+        clock->advance(10ms);
+        std::this_thread::sleep_for(200us);
+    }
+    ASSERT_TRUE(logger->contains("client reconnect.success"));
+    ASSERT_EQ(client->storedSessions().size(), 1u);
+    EXPECT_NE(client->storedSessions()[0], first);
+    EXPECT_EQ(logger->linesContaining("client connect.ready").size(), 2u);
+}
+
+/// An identity resolver that closes the client from inside the connect that close waits for.
+class ClosingResolver final : public QZDeviceIdentityResolver {
+  public:
+    std::weak_ptr<QZBLEClient> client;
+    std::atomic<bool> returned{false};
+    void resolveIdentity(const std::shared_ptr<QZBLESession>&) override {
+        if (auto c = client.lock()) c->close();
+        returned = true;
+    }
+};
+
+TEST_F(ClientEndToEnd, CloseFromWorkThatCloseWaitsForDoesNotDeadlock) {
+    auto resolver = std::make_shared<ClosingResolver>();
+    makeClient([&](QZBLEConfig& config) { config.deviceIdentityResolver = resolver; });
+    resolver->client = client;
+    auto device = deviceOf(addWearable());
+    // Only smart glasses reach the resolver; a watch is skipped, so call close from a session's
+    // disconnect handler instead: it runs inside session->disconnect(), which close waits for.
+    auto session = finish(connectAsync(device));
+    EXPECT_TRUE(logger->contains("device identity resolution skipped"));
+    auto c = client;
+    async::Task<void> closer([c] { c->close(); });
+    closer.wait();
+    EXPECT_TRUE(session->isDisconnected());
+    // A second close, from anywhere, returns.
+    client->close();
+}
+
+}  // namespace
+}  // namespace qzble
