@@ -68,9 +68,9 @@ std::string rxFrameSummary(ByteView value) {
     const ByteReader reader(value);
     const std::uint8_t header = reader.u8At(frame::kHeaderOffset).value_or(0);
     const auto command = reader.u8At(frame::kCommandOffset);
-    if (!command) return "cmd=- name=unknown header=" + hexByte(header);
-    return "cmd=" + hexByte(*command) + " name=" + rxCommandName(header, *command) +
-           " header=" + hexByte(header) + " len=" + std::to_string(value.size());
+    if (!command) return "cmd=- name=unknown header=" + prefixedHex(header);
+    return "cmd=" + prefixedHex(*command) + " name=" + rxCommandName(header, *command) +
+           " header=" + prefixedHex(header) + " len=" + std::to_string(value.size());
 }
 
 std::string deviceAudioRxLine(ByteView value) {
