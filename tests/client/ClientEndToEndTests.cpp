@@ -199,8 +199,11 @@ TEST_F(ClientEndToEnd, EarlierStopScanDoesNotTurnALaterNotFoundIntoCancelled) {
                           c->defaultConnectOptions());
     });
     calls.push_back(call);
-    ASSERT_TRUE(clock->waitForPending(1));
-    clock->advance(5s);
+    // The scan's time-out parks once the scan has started; advance until the search gives up.
+    for (int i = 0; i < 2000 && !call.isFinished(); ++i) {
+        clock->advance(100ms);
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(test::errorOf([&] { call.value(); }), QZBLEError::deviceNotFound());
 }
 
