@@ -235,7 +235,7 @@ async::AsyncThrowingStream<QZBLEDevice> QZBLEClient::scan(const QZScanOptions& o
     auto stateStore = stateStore_;
     auto events = eventStream_;
     const UUID scanToken = *token;
-    async::Task<void> forwarder([source, continuation, options, events, scanGate, stateStore, scanToken] {
+    async::Task<void> forwarder([source, continuation = continuation, options, events, scanGate, stateStore, scanToken] {
         std::exception_ptr error;
         try {
             while (auto device = source->next()) {
