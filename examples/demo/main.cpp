@@ -146,7 +146,8 @@ int run() {
     auto session = client->connect(*device, options);
     const auto ready = session->deviceInfo()->current();
     print("connected session=" + session->sessionID().rawValue() + " firmware=" +
-          ready.firmwareVersion.value_or("?") + " bound user=" + handshake->boundUserID().value_or("none"));
+          ready.firmwareVersion.value_or("?") +
+          " bound=" + (handshake->boundUserID() ? std::string("yes") : std::string("no")));
 
     step("Battery");
     print("battery " + std::to_string(session->refreshBattery().percent) + "%");
