@@ -145,8 +145,8 @@ int run() {
     options.reconnectPolicy = QZReconnectPolicy(true, 3, 0.5);
     auto session = client->connect(*device, options);
     const auto ready = session->deviceInfo()->current();
-    print("connected session=" + session->sessionID().rawValue() + " firmware=" +
-          ready.firmwareVersion.value_or("?") +
+    print("connected session=" + session->sessionID().rawValue() +
+          " firmware=" + ready.firmwareVersion.value_or("?") +
           " bound=" + (handshake->boundUserID() ? std::string("yes") : std::string("no")));
 
     step("Battery");

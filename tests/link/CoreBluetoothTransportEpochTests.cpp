@@ -24,7 +24,11 @@ TEST_F(TransportTest, WithoutStalePeripheralsTheCentralIsNeverReplaced) {
     QZScanOptions options;
     options.timeout = 0;
     auto scan = transport->scan(options);
-    EXPECT_EQ(errorOf([&] { while (scan.next()) {} }), QZBLEError::scanTimedOut());
+    EXPECT_EQ(errorOf([&] {
+                  while (scan.next()) {
+                  }
+              }),
+              QZBLEError::scanTimedOut());
     flush();
     EXPECT_EQ(radio().centralsCreated(), 1u);
 }

@@ -21,7 +21,6 @@
 #include "qzble/session/QZSessionChannelBindings.hpp"
 #include "qzble/session/QZSessionFileTransferRegistry.hpp"
 #include "qzble/transfer/FileTransferService.hpp"
-#include "qzble/transfer/FileTransferService.hpp"
 #include "qzble/transfer/TransferAdapter.hpp"
 #include "qzble/transfer/TransferEngine.hpp"
 #include "qzble/transfer/TransferRequest.hpp"

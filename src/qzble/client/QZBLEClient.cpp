@@ -235,23 +235,24 @@ async::AsyncThrowingStream<QZBLEDevice> QZBLEClient::scan(const QZScanOptions& o
     auto stateStore = stateStore_;
     auto events = eventStream_;
     const UUID scanToken = *token;
-    async::Task<void> forwarder([source, continuation = continuation, options, events, scanGate, stateStore, scanToken] {
-        std::exception_ptr error;
-        try {
-            while (auto device = source->next()) {
-                if (!acceptsScannedDevice(*device, options)) continue;
-                events->emit(QZBLEEvent{QZBLEEvent::DeviceDiscovered{*device}});
-                if (continuation.yield(*device) == async::YieldResult::terminated) break;
+    async::Task<void> forwarder(
+        [source, continuation = continuation, options, events, scanGate, stateStore, scanToken] {
+            std::exception_ptr error;
+            try {
+                while (auto device = source->next()) {
+                    if (!acceptsScannedDevice(*device, options)) continue;
+                    events->emit(QZBLEEvent{QZBLEEvent::DeviceDiscovered{*device}});
+                    if (continuation.yield(*device) == async::YieldResult::terminated) break;
+                }
+            } catch (const async::CancellationError&) {
+            } catch (...) {
+                error = std::current_exception();
             }
-        } catch (const async::CancellationError&) {
-        } catch (...) {
-            error = std::current_exception();
-        }
-        scanGate->end();
-        if (auto restored = stateStore->endScan(scanToken))
-            events->emit(QZBLEEvent{QZBLEEvent::ConnectionStateChanged{*restored}});
-        continuation.finish(error);
-    });
+            scanGate->end();
+            if (auto restored = stateStore->endScan(scanToken))
+                events->emit(QZBLEEvent{QZBLEEvent::ConnectionStateChanged{*restored}});
+            continuation.finish(error);
+        });
     continuation.setOnTermination([forwarder, weak](async::StreamTermination why) {
         if (why != async::StreamTermination::cancelled) return;
         forwarder.cancel();

@@ -105,8 +105,8 @@ struct FileTransferServiceFactory {
             return activity->isActive() && isConnectionActive(t);
         };
         auto service = std::make_shared<FileTransferService>(token, executor, rawDataHub->makeStream(),
-                                                             featureConfiguration, std::move(isActive), 5.0, 0.02,
-                                                             checksum);
+                                                             featureConfiguration, std::move(isActive), 5.0,
+                                                             0.02, checksum);
         service->prepare();
         registry->registerService(service);
         return service;
