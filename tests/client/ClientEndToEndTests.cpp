@@ -10,6 +10,7 @@
 #include "qzble/client/QZBLEClient.hpp"
 #include "qzble/model/QZBLEDeviceInfo.hpp"
 #include "qzble/model/QZDeviceIdentityResolver.hpp"
+#include "qzble/platform/bluetooth/SimulatedPeripheral.hpp"
 #include "qzble/session/QZBLESession.hpp"
 #include "sim/VirtualWearable.hpp"
 #include "sim/WearableHandshake.hpp"
@@ -117,6 +118,16 @@ class ClientEndToEnd : public test::TransportTest {
         }
         ADD_FAILURE() << "the connect succeeded";
         return QZBLEError::invalidResponse();
+    }
+
+    /// Advances the manual clock in small steps until `condition` holds.
+    bool advanceUntil(const std::function<bool()>& condition, std::chrono::milliseconds step = 10ms) {
+        for (int i = 0; i < 5000; ++i) {
+            if (condition()) return true;
+            clock->advance(step);
+            std::this_thread::sleep_for(100us);
+        }
+        return condition();
     }
 
     std::vector<QZConnectionState> closeAndStates() {
@@ -380,36 +391,163 @@ TEST_F(ClientEndToEnd, ManualDisconnectEndsTheConnectionWithoutReconnecting) {
     auto options = client->defaultConnectOptions();
     options.reconnectPolicy = QZReconnectPolicy(true, 3, 1.0);
     auto session = finish(connectAsync(device, options));
-    client->disconnect(session->sessionID());
+    const auto id = session->sessionID();
+    client->disconnect(id);
     EXPECT_TRUE(session->isDisconnected());
     EXPECT_TRUE(logger->contains("client disconnect.manual"));
     EXPECT_TRUE(client->storedSessions().empty());
+    // Whatever the watcher sees of the transport's end stays quiet.
+    clock->advance(5s);
     EXPECT_FALSE(logger->contains("client disconnect.abnormal"));
-    EXPECT_FALSE(logger->contains("client reconnect.start"));
+    EXPECT_FALSE(logger->contains("client reconnect."));
     const auto all = closeAndStates();
-    ASSERT_EQ(countOf<QZConnectionState::Disconnected>(all), 1u);
+    std::vector<QZConnectionState> ending;
+    for (const auto& state : all)
+        if (state.is<QZConnectionState::Disconnecting>() || state.is<QZConnectionState::Disconnected>())
+            ending.push_back(state);
+    EXPECT_EQ(ending, (std::vector<QZConnectionState>{
+                          QZConnectionState::disconnecting(id),
+                          QZConnectionState::disconnected(id, QZDisconnectReason::manual)}));
 }
 
-TEST_F(ClientEndToEnd, LinkLossReconnectsByPolicy) {
+TEST_F(ClientEndToEnd, LinkLossReconnectsByPolicyAndAReconnectedLinkReconnectsAgain) {
     makeClient();
     auto wearable = addWearable();
     auto device = deviceOf(wearable);
     auto options = client->defaultConnectOptions();
     options.reconnectPolicy = QZReconnectPolicy(true, 3, 1.0);
     auto first = finish(connectAsync(device, options));
+    const auto id = first->sessionID();
     wearable->peripheral()->disconnect();
-    ASSERT_TRUE(logger->waitForMessageContaining("client reconnect.start"));
-    EXPECT_EQ(logger->linesContaining("client disconnect.abnormal").size(), 1u);
+    ASSERT_TRUE(logger->waitForMessageContaining("client reconnect.scheduled"));
+    const auto abnormal = logger->linesContaining("client disconnect.abnormal");
+    ASSERT_EQ(abnormal.size(), 1u);
+    EXPECT_EQ(abnormal[0].level, QZBLELogLevel::warning);
+    EXPECT_NE(abnormal[0].message.find("generation="), std::string::npos);
+    const auto scheduled = logger->linesContaining("client reconnect.scheduled");
+    EXPECT_NE(scheduled[0].message.find("attempt=1"), std::string::npos);
+    EXPECT_NE(scheduled[0].message.find("delayMs=1000"), std::string::npos);
+    EXPECT_EQ(scheduled[0].message.find("generation="), std::string::npos);
     EXPECT_TRUE(first->isDisconnected());
-    // The loop's delay, then the new connect's handshake drain.
-    for (int i = 0; i < 3000 && !logger->contains("client reconnect.success"); ++i) {
-        clock->advance(10ms);
-        std::this_thread::sleep_for(200us);
-    }
-    ASSERT_TRUE(logger->contains("client reconnect.success"));
+    EXPECT_TRUE(client->storedSessions().empty()) << "the lost session is released at once";
+    // The delay comes first: nothing starts before it has passed.
+    ASSERT_TRUE(clock->waitForPending(1));
+    clock->advance(999ms);
+    EXPECT_FALSE(logger->contains("client reconnect.start"));
+    ASSERT_TRUE(advanceUntil([&] { return logger->linesContaining("client connect.ready").size() == 2; }));
+    const auto start = logger->linesContaining("client reconnect.start");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_NE(start[0].message.find("attempt=1"), std::string::npos);
+    EXPECT_NE(start[0].message.find("purpose=reconnect"), std::string::npos);
+    EXPECT_FALSE(logger->contains("client reconnect.failed"));
     ASSERT_EQ(client->storedSessions().size(), 1u);
     EXPECT_NE(client->storedSessions()[0], first);
-    EXPECT_EQ(logger->linesContaining("client connect.ready").size(), 2u);
+    // The reconnected link keeps the reconnect options: losing it starts a new loop.
+    wearable->peripheral()->disconnect();
+    ASSERT_TRUE(waitForLog("client disconnect.abnormal", 2));
+    ASSERT_TRUE(advanceUntil([&] {
+        return logger->linesContaining("client connect.ready").size() == 3 &&
+               client->storedSessions().size() == 1;
+    }));
+    const auto all = closeAndStates();
+    EXPECT_EQ(countOf<QZConnectionState::Reconnecting>(all), 2u);
+    EXPECT_EQ(std::count(all.begin(), all.end(),
+                         QZConnectionState::disconnected(id, QZDisconnectReason::peripheralDisconnected)),
+              2)
+        << "the transport's end of each link reaches the host once";
+}
+
+TEST_F(ClientEndToEnd, ReconnectLoopGivesUpAfterItsAttempts) {
+    makeClient();
+    auto wearable = addWearable();
+    auto options = client->defaultConnectOptions();
+    options.reconnectPolicy = QZReconnectPolicy(true, 3, 2.0);
+    finish(connectAsync(deviceOf(wearable), options));
+    // The device never comes back: every connect to it fails.
+    wearable->peripheral()->scriptConnect(
+        platform::SimulatedReply::failure(platform::SimulatedErrors::connectionFailed()));
+    wearable->peripheral()->disconnect();
+    ASSERT_TRUE(logger->waitForMessageContaining("client reconnect.scheduled"));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_TRUE(waitForLog("client reconnect.scheduled", attempt));
+        ASSERT_TRUE(clock->waitForPending(1));
+        clock->advance(1999ms);
+        EXPECT_EQ(logger->linesContaining("client reconnect.start").size(), std::size_t(attempt - 1))
+            << "attempt " << attempt << " waits the whole delay";
+        clock->advance(1ms);
+        ASSERT_TRUE(waitForLog("client reconnect.failed", attempt));
+    }
+    clock->advance(10s);
+    std::vector<std::string> loop;
+    for (const auto& line : logger->linesContaining("client reconnect.")) {
+        const auto kind = line.message.substr(0, line.message.find(' ', std::string("client ").size()));
+        const auto at = line.message.find("attempt=");
+        loop.push_back(kind + " " + line.message.substr(at, line.message.find(' ', at) - at));
+        EXPECT_EQ(line.level, kind == "client reconnect.failed" ? QZBLELogLevel::error : QZBLELogLevel::info);
+    }
+    EXPECT_EQ(loop, (std::vector<std::string>{
+                        "client reconnect.scheduled attempt=1", "client reconnect.start attempt=1",
+                        "client reconnect.failed attempt=1", "client reconnect.scheduled attempt=2",
+                        "client reconnect.start attempt=2", "client reconnect.failed attempt=2",
+                        "client reconnect.scheduled attempt=3", "client reconnect.start attempt=3",
+                        "client reconnect.failed attempt=3"}));
+    EXPECT_NE(logger->linesContaining("client reconnect.failed")[0].message.find("errorCode="),
+              std::string::npos);
+    EXPECT_TRUE(client->storedSessions().empty());
+}
+
+struct NoReconnectCase {
+    const char* name;
+    QZReconnectPolicy policy;
+};
+
+std::ostream& operator<<(std::ostream& os, const NoReconnectCase& c) {
+    return os << c.name;
+}
+
+class ClientNoReconnect : public ClientEndToEnd, public ::testing::WithParamInterface<NoReconnectCase> {};
+
+TEST_P(ClientNoReconnect, LinkLossReleasesTheSessionAndLeaseAndLogsNothing) {
+    makeClient();
+    auto wearable = addWearable();
+    auto device = deviceOf(wearable);
+    auto options = client->defaultConnectOptions();
+    options.reconnectPolicy = GetParam().policy;
+    auto first = finish(connectAsync(device, options));
+    auto maps = client->sessionUpdates();
+    wearable->peripheral()->disconnect();
+    ASSERT_TRUE(test::eventually(*queue, [&] { return client->storedSessions().empty(); }));
+    EXPECT_TRUE(first->isDisconnected());
+    clock->advance(10s);
+    EXPECT_FALSE(logger->contains("client disconnect.abnormal"));
+    EXPECT_FALSE(logger->contains("client reconnect."));
+    // The lease is released: the device connects again straight away.
+    auto again = finish(connectAsync(device, options));
+    EXPECT_NE(again, first);
+    EXPECT_EQ(client->storedSessions().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, ClientNoReconnect,
+                         ::testing::Values(NoReconnectCase{"disabled", QZReconnectPolicy(false, 3, 1.0)},
+                                           NoReconnectCase{"zeroAttempts", QZReconnectPolicy(true, 0, 1.0)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientEndToEnd, HostConnectWhileTheLoopWaitsCancelsTheLoop) {
+    makeClient();
+    auto wearable = addWearable();
+    auto device = deviceOf(wearable);
+    auto options = client->defaultConnectOptions();
+    options.reconnectPolicy = QZReconnectPolicy(true, 3, 30.0);
+    finish(connectAsync(device, options));
+    wearable->peripheral()->disconnect();
+    ASSERT_TRUE(logger->waitForMessageContaining("client reconnect.scheduled"));
+    ASSERT_TRUE(clock->waitForPending(1));
+    auto session = finish(connectAsync(device, options));
+    ASSERT_TRUE(session);
+    clock->advance(60s);
+    EXPECT_FALSE(logger->contains("client reconnect.start")) << "the waiting loop ended";
+    ASSERT_EQ(client->storedSessions().size(), 1u);
+    EXPECT_EQ(client->storedSessions()[0], session) << "the loop removed nothing the new connect made";
 }
 
 /// An identity resolver that closes the client from inside the connect that close waits for.
