@@ -11,6 +11,7 @@
 #include "qzble/model/QZBLEDeviceInfo.hpp"
 #include "qzble/model/QZDeviceIdentityResolver.hpp"
 #include "qzble/platform/bluetooth/SimulatedPeripheral.hpp"
+#include "qzble/session/DeviceInfoService.hpp"
 #include "qzble/session/QZBLESession.hpp"
 #include "sim/VirtualWearable.hpp"
 #include "sim/WearableHandshake.hpp"
@@ -548,6 +549,34 @@ TEST_F(ClientEndToEnd, HostConnectWhileTheLoopWaitsCancelsTheLoop) {
     EXPECT_FALSE(logger->contains("client reconnect.start")) << "the waiting loop ended";
     ASSERT_EQ(client->storedSessions().size(), 1u);
     EXPECT_EQ(client->storedSessions()[0], session) << "the loop removed nothing the new connect made";
+}
+
+TEST_F(ClientEndToEnd, ReadyDeviceGetsItsClockAndIsAskedScreenMtuAndSerialNumber) {
+    makeClient();
+    auto wearable = addWearable();
+    auto info = wearable->info();
+    info.functionControlFlags1 = 0;  // no firmware update in progress
+    wearable->setInfo(info);
+    auto session = finish(connectAsync(deviceOf(wearable)));
+    const auto commandsAfterHandshake = [&] {
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> out;
+        bool afterRequest = false;
+        for (const auto& f : wearable->receivedFrames()) {
+            if (afterRequest) out.emplace_back(f.rawData[0], f.command);
+            afterRequest = afterRequest || f.command == 0xE0;
+        }
+        return out;
+    };
+    ASSERT_TRUE(test::eventually(*queue, [&] { return wearable->receivedFrames(0xAB, 0xA7).size() == 1; }));
+    ASSERT_TRUE(advanceUntil([&] { return wearable->receivedFrames(0xAB, 0xAA).size() == 1; }));
+    using Sent = std::vector<std::pair<std::uint8_t, std::uint8_t>>;
+    auto sent = commandsAfterHandshake();
+    ASSERT_GE(sent.size(), 4u);
+    sent.erase(sent.begin(), sent.end() - 4);
+    EXPECT_EQ(sent, (Sent{{0xAB, 0x93}, {0xEA, 0x14}, {0xAB, 0xA7}, {0xAB, 0xAA}}));
+    // The answers reach the device information through the session's router.
+    EXPECT_TRUE(
+        test::eventually(*queue, [&] { return session->deviceInfo()->current().sn == info.serialNumber; }));
 }
 
 /// An identity resolver that closes the client from inside the connect that close waits for.

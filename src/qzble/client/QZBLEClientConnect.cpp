@@ -13,6 +13,7 @@
 #include "qzble/client/ConnectionSlotStore.hpp"
 #include "qzble/client/IdentityResolutionCheck.hpp"
 #include "qzble/client/LegacyTransportSessionGate.hpp"
+#include "qzble/client/OptionalPostSync.hpp"
 #include "qzble/client/PendingConnectionCleanup.hpp"
 #include "qzble/client/PendingSessionCommandExecutor.hpp"
 #include "qzble/client/QZBLEClient.hpp"
@@ -718,6 +719,8 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
     client.eventStream_->emit(QZBLEEvent{QZBLEEvent::PairSucceeded{readyInfo}});
     cleanup.publishConnectionState(QZConnectionState::ready(id), device, purpose);
     logLine(QZBLELogLevel::info, connectionLog.logFields("client connect.ready"));
+    OptionalPostSync::schedule(session, readyInfo, client.logger_,
+                               [weakClient] { return !weakClient.expired(); });
 
     // Later pairing answers of this connection reach the host through the same dispatcher.
     auto listenerStream = std::make_shared<async::AsyncStream<Bytes>>(hub->makeStream());
