@@ -8,8 +8,10 @@
 #include "link/CoreBluetoothTransportTestSupport.hpp"
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/client/QZBLEClient.hpp"
+#include "qzble/link/QZBLETransportSession.hpp"
 #include "qzble/model/QZBLEDeviceInfo.hpp"
 #include "qzble/model/QZDeviceIdentityResolver.hpp"
+#include "qzble/model/QZExternalPeripheral.hpp"
 #include "qzble/platform/bluetooth/SimulatedPeripheral.hpp"
 #include "qzble/session/DeviceInfoService.hpp"
 #include "qzble/session/QZBLESession.hpp"
@@ -41,6 +43,105 @@ std::size_t countOf(const std::vector<QZConnectionState>& states) {
         std::count_if(states.begin(), states.end(), [](const auto& s) { return s.template is<Case>(); }));
 }
 
+/// The library's transport seen through the session interface only: no operation scope (so the
+/// client uses the transport fence) and no external peripherals. Counts connects in flight.
+class SessionOnlyTransport : public QZBLESessionTransport {
+  public:
+    explicit SessionOnlyTransport(std::shared_ptr<CoreBluetoothTransport> inner) : inner_(std::move(inner)) {}
+    async::AsyncStream<QZBLEEvent> events() override { return inner_->events(); }
+    async::AsyncStream<Bytes> rawDataStream() override { return inner_->rawDataStream(); }
+    async::AsyncStream<QZBLEDevice> scan(const QZScanOptions& options) override {
+        return inner_->scan(options);
+    }
+    void stopScan() override { inner_->stopScan(); }
+    std::shared_ptr<BLECommandExecutor> connect(const QZBLEDevice& device,
+                                                const QZConnectOptions& options) override {
+        return connectSession(device, options).executor;
+    }
+    void disconnect(const QZBLEDevice& device) override { inner_->disconnect(device); }
+    std::shared_ptr<BLECommandExecutor> executor(const std::string& s, const std::string& w,
+                                                 const std::string& n) override {
+        return inner_->executor(s, w, n);
+    }
+    QZBLETransportSession connectSession(const QZBLEDevice& device,
+                                         const QZConnectOptions& options) override {
+        struct InFlight {
+            SessionOnlyTransport& t;
+            explicit InFlight(SessionOnlyTransport& t) : t(t) {
+                std::lock_guard lock(t.mutex_);
+                t.maxInFlight_ = std::max(t.maxInFlight_, ++t.inFlight_);
+                ++t.connects_;
+            }
+            ~InFlight() {
+                std::lock_guard lock(t.mutex_);
+                --t.inFlight_;
+            }
+        } inFlight(*this);
+        return inner_->connectSession(device, options);
+    }
+    int maxInFlight() const {
+        std::lock_guard lock(mutex_);
+        return maxInFlight_;
+    }
+    int connects() const {
+        std::lock_guard lock(mutex_);
+        return connects_;
+    }
+
+  protected:
+    std::shared_ptr<CoreBluetoothTransport> inner_;
+    mutable std::mutex mutex_;
+    int inFlight_ = 0;
+    int maxInFlight_ = 0;
+    int connects_ = 0;
+};
+
+/// A plain transport over the library's: its connect hands back only an executor, and the
+/// connection's events and notifications come through the transport-wide streams.
+class PlainTransport final : public QZBLETransport {
+  public:
+    explicit PlainTransport(std::shared_ptr<CoreBluetoothTransport> inner)
+        : inner_(std::make_shared<SessionOnlyTransport>(std::move(inner))) {}
+    async::AsyncStream<QZBLEEvent> events() override {
+        std::lock_guard lock(mutex_);
+        if (!events_) return async::AsyncStream<QZBLEEvent>::makeStream().first;
+        auto out = std::move(*events_);
+        events_.reset();
+        return out;
+    }
+    async::AsyncStream<Bytes> rawDataStream() override {
+        std::lock_guard lock(mutex_);
+        if (!raw_) return async::AsyncStream<Bytes>::makeStream().first;
+        auto out = std::move(*raw_);
+        raw_.reset();
+        return out;
+    }
+    async::AsyncStream<QZBLEDevice> scan(const QZScanOptions& options) override {
+        return inner_->scan(options);
+    }
+    void stopScan() override { inner_->stopScan(); }
+    std::shared_ptr<BLECommandExecutor> connect(const QZBLEDevice& device,
+                                                const QZConnectOptions& options) override {
+        auto session = inner_->connectSession(device, options);
+        std::lock_guard lock(mutex_);
+        events_.emplace(std::move(session.events));
+        raw_.emplace(std::move(session.rawDataStream));
+        return session.executor;
+    }
+    void disconnect(const QZBLEDevice& device) override { inner_->disconnect(device); }
+    std::shared_ptr<BLECommandExecutor> executor(const std::string& s, const std::string& w,
+                                                 const std::string& n) override {
+        return inner_->executor(s, w, n);
+    }
+    int connects() const { return inner_->connects(); }
+
+  private:
+    std::shared_ptr<SessionOnlyTransport> inner_;
+    std::mutex mutex_;
+    std::optional<async::AsyncStream<QZBLEEvent>> events_;
+    std::optional<async::AsyncStream<Bytes>> raw_;
+};
+
 class ClientEndToEnd : public test::TransportTest {
   protected:
     void TearDown() override {
@@ -49,7 +150,8 @@ class ClientEndToEnd : public test::TransportTest {
         test::TransportTest::TearDown();
     }
 
-    void makeClient(std::function<void(QZBLEConfig&)> change = nullptr) {
+    void makeClient(std::function<void(QZBLEConfig&)> change = nullptr,
+                    std::shared_ptr<QZBLETransport> over = nullptr) {
         QZBLEConfig config;
         config.logger = logger;
         config.connectUserId = "user-7";
@@ -58,7 +160,7 @@ class ClientEndToEnd : public test::TransportTest {
             pairingKeys.push_back(key);
         };
         if (change) change(config);
-        client = QZBLEClient::make(config, transport);
+        client = QZBLEClient::make(config, over ? over : transport);
         states.emplace(client->events());
     }
 
@@ -577,6 +679,183 @@ TEST_F(ClientEndToEnd, ReadyDeviceGetsItsClockAndIsAskedScreenMtuAndSerialNumber
     // The answers reach the device information through the session's router.
     EXPECT_TRUE(
         test::eventually(*queue, [&] { return session->deviceInfo()->current().sn == info.serialNumber; }));
+}
+
+// ---- peripherals the host holds ----
+
+TEST_F(ClientEndToEnd, ExternalPeripheralConnectsThroughTheCommonPipeline) {
+    makeClient();
+    auto wearable = addWearable();
+    const auto mac = std::string(kMac);
+    const QZExternalPeripheral external(wearable->identifier(), std::string("  Desk Watch "), mac, -61,
+                                        std::nullopt, std::nullopt);
+    auto c = client;
+    Call call([c, external] { return c->connect(external); });
+    calls.push_back(call);
+    auto session = finish(call);
+    EXPECT_EQ(session->sessionID().rawValue(), kMac);
+    EXPECT_EQ(session->peripheral().id, wearable->identifier());
+    EXPECT_EQ(session->peripheral().name, "Desk Watch");
+    EXPECT_EQ(players[0]->boundUserID(), "user-7") << "the default connect options";
+    EXPECT_TRUE(logger->contains("client connect.ready"));
+    ASSERT_EQ(client->storedSessions().size(), 1u);
+    EXPECT_NO_THROW(session->refreshBattery());
+}
+
+struct PeripheralCase {
+    const char* name;
+    std::optional<std::string> givenName;
+    std::optional<std::string> mac;
+    std::string expectedName;
+    bool sessionIDIsMac;
+};
+
+std::ostream& operator<<(std::ostream& os, const PeripheralCase& c) {
+    return os << c.name;
+}
+
+class ClientPlatformPeripheral : public ClientEndToEnd,
+                                 public ::testing::WithParamInterface<PeripheralCase> {};
+
+TEST_P(ClientPlatformPeripheral, TakesItsNameAndSessionIDByTheRules) {
+    const auto& c = GetParam();
+    makeClient();
+    auto wearable = addWearable();
+    deviceOf(wearable);  // the platform has met the peripheral
+    // The peripheral object the platform already holds for this device.
+    auto peripheral = CoreBluetoothTransportTestAccess::onQueue(*transport, [&](CoreBluetoothTransport& t) {
+        return CoreBluetoothTransportTestAccess::centralOnQueue(t)
+            ->retrievePeripherals({wearable->identifier()})
+            .at(0);
+    });
+    auto cl = client;
+    const auto options = client->defaultConnectOptions();
+    Call call([cl, peripheral, c, options] { return cl->connect(peripheral, c.givenName, c.mac, options); });
+    calls.push_back(call);
+    auto session = finish(call);
+    EXPECT_EQ(session->peripheral().name, c.expectedName);
+    EXPECT_EQ(session->sessionID().rawValue(),
+              c.sessionIDIsMac ? std::string(kMac) : wearable->identifier().uuidString());
+    EXPECT_EQ(session->peripheral().id, wearable->identifier());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ClientPlatformPeripheral,
+                         ::testing::Values(PeripheralCase{"givenNameWins", std::string("Desk Watch"),
+                                                          std::string(kMac), "Desk Watch", true},
+                                           PeripheralCase{"ownNameWithoutOne", std::nullopt,
+                                                          std::string(kMac), "QZ Watch", true},
+                                           PeripheralCase{"withoutMacTheIdentifier", std::nullopt,
+                                                          std::nullopt, "QZ Watch", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientEndToEnd, TransportWithoutExternalPeripheralsRefusesThemQuietly) {
+    makeClient(nullptr, std::make_shared<SessionOnlyTransport>(transport));
+    auto wearable = addWearable();
+    const QZExternalPeripheral external(wearable->identifier(), std::string("QZ Watch"), std::string(kMac), 0,
+                                        std::nullopt, std::nullopt);
+    EXPECT_EQ(test::errorOf([&] { client->connect(external); }), QZBLEError::unsupported());
+    EXPECT_EQ(test::errorOf([&] { client->connect(nullptr, std::string("QZ Watch"), std::string(kMac)); }),
+              QZBLEError::unsupported());
+    EXPECT_TRUE(logger->linesContaining("client ").empty()) << "nothing admitted, nothing logged";
+    EXPECT_TRUE(closeAndStates().empty()) << "no state published";
+}
+
+TEST_F(ClientEndToEnd, CancellingTheCallerOfAnExternalConnectCancelsIt) {
+    makeClient();
+    auto wearable = addWearable(with([](auto& s) { s.answersConnectionRequest = false; }));
+    const QZExternalPeripheral external(wearable->identifier(), std::nullopt, std::string(kMac), 0,
+                                        std::nullopt, std::nullopt);
+    auto c = client;
+    Call call([c, external] { return c->connect(external); });
+    calls.push_back(call);
+    ASSERT_TRUE(logger->waitForMessageContaining("handshake TX FFE0"));
+    call.cancel();
+    EXPECT_EQ(failureOf(call), QZBLEError::cancelledMessage("connection cancelled"));
+    EXPECT_TRUE(client->storedSessions().empty());
+    EXPECT_EQ(countOf<QZConnectionState::Failed>(closeAndStates()), 1u);
+}
+
+TEST_F(ClientEndToEnd, SecondExternalConnectOfThePeripheralReplacesTheFirst) {
+    makeClient();
+    auto wearable = addWearable();
+    wearable->peripheral()->scriptConnect(platform::SimulatedReply::never());
+    const QZExternalPeripheral external(wearable->identifier(), std::nullopt, std::string(kMac), 0,
+                                        std::nullopt, std::nullopt);
+    auto c = client;
+    Call first([c, external] { return c->connect(external); });
+    calls.push_back(first);
+    ASSERT_TRUE(waitForLog("client connect.start"));
+    ASSERT_TRUE(test::eventually(
+        *queue, [&] { return test::TransportTest::calls(platform::RadioCall::Kind::connect) == 1; }));
+    wearable->peripheral()->scriptConnect(platform::SimulatedReply::success());
+    Call second([c, external] { return c->connect(external); });
+    calls.push_back(second);
+    EXPECT_EQ(test::errorOf([&] { first.value(); }),
+              QZBLEError::cancelledMessage("connection replaced by a newer attempt"));
+    auto session = finish(second);
+    ASSERT_TRUE(session);
+    ASSERT_EQ(client->storedSessions().size(), 1u);
+    EXPECT_EQ(client->storedSessions()[0], session);
+}
+
+// ---- transports without operation scope ----
+
+TEST_F(ClientEndToEnd, PlainTransportServesOneConnectionAtATime) {
+    auto plain = std::make_shared<PlainTransport>(transport);
+    makeClient(nullptr, plain);
+    auto firstWearable = addWearable({}, 0x01);
+    auto secondWearable = addWearable({}, 0x02);
+    auto first = deviceOf(firstWearable);
+    auto second = deviceOf(secondWearable);
+    auto session = finish(connectAsync(first));
+    EXPECT_NO_THROW(session->refreshBattery()) << "commands and answers flow through the plain streams";
+    auto refused = connectAsync(second);
+    EXPECT_EQ(test::errorOf([&] { refused.value(); }), QZBLEError::unsupported());
+    EXPECT_EQ(plain->connects(), 1) << "a refused connect never reaches the transport";
+    EXPECT_EQ(client->storedSessions().size(), 1u);
+    // The end of the first connection frees the gate.
+    client->disconnect(session->sessionID());
+    auto next = finish(connectAsync(second));
+    EXPECT_EQ(next->peripheral().id, secondWearable->identifier());
+    EXPECT_EQ(plain->connects(), 2);
+}
+
+TEST_F(ClientEndToEnd, PlainTransportLinkLossIsAnAbnormalEnd) {
+    auto plain = std::make_shared<PlainTransport>(transport);
+    makeClient(nullptr, plain);
+    auto wearable = addWearable();
+    auto session = finish(connectAsync(deviceOf(wearable)));
+    const auto id = session->sessionID();
+    wearable->peripheral()->disconnect();
+    ASSERT_TRUE(test::eventually(*queue, [&] { return client->storedSessions().empty(); }));
+    EXPECT_TRUE(session->isDisconnected());
+    const auto all = closeAndStates();
+    EXPECT_EQ(std::count(all.begin(), all.end(),
+                         QZConnectionState::disconnected(id, QZDisconnectReason::peripheralDisconnected)),
+              1);
+}
+
+TEST_F(ClientEndToEnd, FenceKeepsOneTransportUseOfADeviceAtATime) {
+    auto sessionOnly = std::make_shared<SessionOnlyTransport>(transport);
+    makeClient(nullptr, sessionOnly);
+    auto wearable = addWearable();
+    auto device = deviceOf(wearable);
+    wearable->peripheral()->scriptConnect(platform::SimulatedReply::never());
+    auto first = connectAsync(device);
+    ASSERT_TRUE(test::eventually(
+        *queue, [&] { return test::TransportTest::calls(platform::RadioCall::Kind::connect) == 1; }));
+    wearable->peripheral()->scriptConnect(platform::SimulatedReply::success());
+    auto second = connectAsync(device);
+    EXPECT_EQ(test::errorOf([&] { first.value(); }),
+              QZBLEError::cancelledMessage("connection replaced by a newer attempt"));
+    auto session = finish(second);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(sessionOnly->connects(), 2);
+    EXPECT_EQ(sessionOnly->maxInFlight(), 1) << "the newer connect waited for the older one's cleanup";
+    EXPECT_EQ(client->storedSessions().size(), 1u);
+    // A manual end releases the permit: the device connects again.
+    client->disconnect(session->sessionID());
+    EXPECT_TRUE(finish(connectAsync(device)));
 }
 
 /// An identity resolver that closes the client from inside the connect that close waits for.
