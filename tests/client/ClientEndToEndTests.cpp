@@ -10,6 +10,7 @@
 #include "qzble/client/QZBLEClient.hpp"
 #include "qzble/link/QZBLETransportSession.hpp"
 #include "qzble/model/QZBLEDeviceInfo.hpp"
+#include "qzble/model/QZDeviceBindingStore.hpp"
 #include "qzble/model/QZDeviceIdentityResolver.hpp"
 #include "qzble/model/QZExternalPeripheral.hpp"
 #include "qzble/platform/bluetooth/SimulatedPeripheral.hpp"
@@ -856,6 +857,109 @@ TEST_F(ClientEndToEnd, FenceKeepsOneTransportUseOfADeviceAtATime) {
     // A manual end releases the permit: the device connects again.
     client->disconnect(session->sessionID());
     EXPECT_TRUE(finish(connectAsync(device)));
+}
+
+// ---- forgetting devices ----
+
+/// Records what the library asks the host to forget; may throw like a careless host.
+class BindingStore final : public QZDeviceBindingStore {
+  public:
+    bool throws = false;
+    void removeDeviceInfo(const std::string& mac) override {
+        std::lock_guard lock(mutex);
+        removed.push_back(mac);
+        if (throws) throw std::runtime_error("store offline");
+    }
+    std::vector<std::string> keys() {
+        std::lock_guard lock(mutex);
+        return removed;
+    }
+    std::mutex mutex;
+    std::vector<std::string> removed;
+};
+
+struct ForgetCase {
+    const char* name;
+    std::function<void(QZBLEClient&)> call;
+    std::vector<std::string> keys;
+};
+
+std::ostream& operator<<(std::ostream& os, const ForgetCase& c) {
+    return os << c.name;
+}
+
+QZBLEDeviceInfo infoWith(std::optional<std::string> mac) {
+    QZBLEDeviceInfo info;
+    info.mac = std::move(mac);
+    info.uuid = *UUID::fromString("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+    return info;
+}
+
+class ClientForget : public ClientEndToEnd, public ::testing::WithParamInterface<ForgetCase> {};
+
+TEST_P(ClientForget, AsksTheBindingStoreWithTheNormalisedKey) {
+    auto store = std::make_shared<BindingStore>();
+    makeClient([&](QZBLEConfig& config) { config.deviceBindingStore = store; });
+    GetParam().call(*client);
+    EXPECT_EQ(store->keys(), GetParam().keys);
+    // A store that throws never reaches the caller.
+    store->throws = true;
+    EXPECT_NO_THROW(GetParam().call(*client));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ClientForget,
+    ::testing::Values(
+        ForgetCase{"macTrimmedAndUpperCased",
+                   [](QZBLEClient& c) { c.cleanLocalDeviceInfo(" c4:11:22:33:44:55 \n"); },
+                   {"C4:11:22:33:44:55"}},
+        ForgetCase{"hyphensKept",
+                   [](QZBLEClient& c) { c.cleanLocalDeviceInfo("c4-11-22-33-44-55"); },
+                   {"C4-11-22-33-44-55"}},
+        ForgetCase{"blankMacIsNotForwarded", [](QZBLEClient& c) { c.cleanLocalDeviceInfo(" \t\r\n"); }, {}},
+        ForgetCase{"recordByMac",
+                   [](QZBLEClient& c) { c.cleanLocalDeviceInfo(infoWith(std::string("aa:bb:cc:dd:ee:ff"))); },
+                   {"AA:BB:CC:DD:EE:FF"}},
+        ForgetCase{"recordWithoutMacByIdentifier",
+                   [](QZBLEClient& c) { c.cleanLocalDeviceInfo(infoWith(std::nullopt)); },
+                   {"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientEndToEnd, UnbindForgetsTheDeviceThenDisconnectsWithoutTellingIt) {
+    auto store = std::make_shared<BindingStore>();
+    makeClient([&](QZBLEConfig& config) { config.deviceBindingStore = store; });
+    auto wearable = addWearable();
+    auto withMac = finish(connectAsync(deviceOf(wearable)));
+    wearable->clearReceived();
+    client->unbindDevice(withMac);
+    EXPECT_EQ(store->keys(), std::vector<std::string>{kMac});
+    EXPECT_TRUE(withMac->isDisconnected());
+    EXPECT_TRUE(logger->contains("client disconnect.manual"));
+    EXPECT_TRUE(wearable->receivedFrames().empty())
+        << "the device-side unbind is the session's own operation";
+    EXPECT_TRUE(client->storedSessions().empty());
+
+    // A device known without MAC is forgotten by its identifier's upper-case text.
+    const QZExternalPeripheral external(wearable->identifier(), std::nullopt, std::nullopt, 0, std::nullopt,
+                                        std::nullopt);
+    auto c = client;
+    Call call([c, external] { return c->connect(external); });
+    calls.push_back(call);
+    auto withoutMac = finish(call);
+    client->unbindDevice(withoutMac);
+    ASSERT_EQ(store->keys().size(), 2u);
+    std::string upper = wearable->identifier().uuidString();
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(store->keys()[1], upper);
+    EXPECT_TRUE(withoutMac->isDisconnected());
+}
+
+TEST_F(ClientEndToEnd, UnbindWithoutABindingStoreStillDisconnects) {
+    makeClient();
+    auto session = finish(connectAsync(deviceOf(addWearable())));
+    client->unbindDevice(session);
+    EXPECT_TRUE(session->isDisconnected());
+    EXPECT_TRUE(client->storedSessions().empty());
 }
 
 /// An identity resolver that closes the client from inside the connect that close waits for.
