@@ -962,6 +962,106 @@ TEST_F(ClientEndToEnd, UnbindWithoutABindingStoreStillDisconnects) {
     EXPECT_TRUE(client->storedSessions().empty());
 }
 
+// ---- identity resolution ----
+
+/// Records the sessions it is handed; fails when told to.
+class RecordingResolver final : public QZDeviceIdentityResolver {
+  public:
+    std::optional<QZBLEError> failure;
+    void resolveIdentity(const std::shared_ptr<QZBLESession>& session) override {
+        std::lock_guard lock(mutex);
+        seen.push_back(session);
+        if (failure) throw *failure;
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return seen.size();
+    }
+    std::mutex mutex;
+    std::vector<std::shared_ptr<QZBLESession>> seen;
+};
+
+struct IdentityCase {
+    const char* name;
+    std::uint8_t deviceKind;
+    bool withResolver;
+    std::optional<QZBLEError> resolverFailure;
+    std::size_t resolverCalls;
+    /// The skipped line, when one is expected.
+    const char* skippedLine;
+};
+
+std::ostream& operator<<(std::ostream& os, const IdentityCase& c) {
+    return os << c.name;
+}
+
+class ClientIdentity : public ClientEndToEnd, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(ClientIdentity, OnlySmartGlassesReachTheHostResolver) {
+    const auto& c = GetParam();
+    auto resolver = std::make_shared<RecordingResolver>();
+    resolver->failure = c.resolverFailure;
+    makeClient([&](QZBLEConfig& config) {
+        if (c.withResolver) config.deviceIdentityResolver = resolver;
+    });
+    sim::VirtualWearableConfig config;
+    config.deviceKind = c.deviceKind;
+    auto wearable = sim::VirtualWearable::make(radioScope.shared(), config);
+    players.push_back(sim::WearableHandshake::install(wearable, {}));
+    wearables.push_back(wearable);
+    // The scanned device carries the advertisement the category comes from.
+    std::optional<QZBLEDevice> scanned;
+    {
+        auto stream = client->scan();
+        while (auto found = stream.next())
+            if (found->id == wearable->identifier()) {
+                scanned = *found;
+                break;
+            }
+        client->stopScan();
+    }
+    ASSERT_TRUE(scanned && scanned->advertisement);
+    auto call = connectAsync(*scanned);
+    if (c.resolverFailure) {
+        EXPECT_EQ(failureOf(call), *c.resolverFailure);
+        const auto failed = logger->linesContaining("client deviceIdentity.failure");
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].level, QZBLELogLevel::error);
+        EXPECT_NE(failed[0].message.find("errorCode=" + std::string(toString(c.resolverFailure->code()))),
+                  std::string::npos);
+        EXPECT_TRUE(client->storedSessions().empty());
+    } else {
+        auto session = finish(call);
+        ASSERT_TRUE(session);
+        if (c.resolverCalls > 0) {
+            EXPECT_EQ(resolver->seen.at(0), session) << "the session being connected";
+        }
+    }
+    EXPECT_EQ(resolver->count(), c.resolverCalls);
+    const auto skipped = logger->linesContaining("device identity resolution skipped category=");
+    if (c.skippedLine) {
+        ASSERT_EQ(skipped.size(), 1u);
+        EXPECT_EQ(skipped[0].message, c.skippedLine);
+        EXPECT_EQ(skipped[0].level, QZBLELogLevel::debug);
+    } else {
+        EXPECT_TRUE(skipped.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Categories, ClientIdentity,
+    ::testing::Values(
+        IdentityCase{"glassesAreResolved", 0xF4, true, std::nullopt, 1, nullptr},
+        IdentityCase{"resolverFailureFailsTheConnect", 0xF4, true,
+                     QZBLEError::deviceRejectedMessage("unknown glasses"), 1, nullptr},
+        IdentityCase{
+            "audioGlassesAreSkipped", 0xFA, true, std::nullopt, 0,
+            "device identity resolution skipped category=Optional(QZBLECore.QZDeviceCategory.audioGlasses)"},
+        IdentityCase{"ringsAreSkipped", 0xF3, true, std::nullopt, 0,
+                     "device identity resolution skipped category=Optional(QZBLECore.QZDeviceCategory.ring)"},
+        IdentityCase{"noResolverNoCheck", 0xF4, false, std::nullopt, 0, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 /// An identity resolver that closes the client from inside the connect that close waits for.
 class ClosingResolver final : public QZDeviceIdentityResolver {
   public:
