@@ -143,6 +143,43 @@ class PlainTransport final : public QZBLETransport {
     std::optional<async::AsyncStream<Bytes>> raw_;
 };
 
+/// A session transport whose connection events the test can add to or end early; everything the
+/// real connection reports is passed on.
+class InjectingTransport final : public SessionOnlyTransport {
+  public:
+    using SessionOnlyTransport::SessionOnlyTransport;
+    QZBLETransportSession connectSession(const QZBLEDevice& device,
+                                         const QZConnectOptions& options) override {
+        auto session = SessionOnlyTransport::connectSession(device, options);
+        auto [stream, feed] = async::AsyncStream<QZBLEEvent>::makeStream();
+        auto real = std::make_shared<async::AsyncStream<QZBLEEvent>>(std::move(session.events));
+        async::Task<void> forwarder([real, feed = feed] {
+            try {
+                while (auto event = real->next()) feed.yield(*event);
+            } catch (...) {
+            }
+            feed.finish();
+        });
+        {
+            std::lock_guard lock(mutex_);
+            feed_ = feed;
+            forwarders_.push_back(std::move(forwarder));
+        }
+        session.events = std::move(stream);
+        return session;
+    }
+    void inject(const QZBLEEvent& event) { current().yield(event); }
+    void endEvents() { current().finish(); }
+
+  private:
+    async::AsyncStream<QZBLEEvent>::Continuation current() {
+        std::lock_guard lock(mutex_);
+        return *feed_;
+    }
+    std::optional<async::AsyncStream<QZBLEEvent>::Continuation> feed_;
+    std::vector<async::Task<void>> forwarders_;
+};
+
 class ClientEndToEnd : public test::TransportTest {
   protected:
     void TearDown() override {
@@ -1061,6 +1098,44 @@ INSTANTIATE_TEST_SUITE_P(
                      "device identity resolution skipped category=Optional(QZBLECore.QZDeviceCategory.ring)"},
         IdentityCase{"noResolverNoCheck", 0xF4, false, std::nullopt, 0, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the transport event watcher ----
+
+TEST_F(ClientEndToEnd, WatcherForwardsEverythingAndEndsOnlyOnThisConnectionsTerminalState) {
+    auto injecting = std::make_shared<InjectingTransport>(transport);
+    makeClient(nullptr, injecting);
+    auto session = finish(connectAsync(deviceOf(addWearable())));
+    const auto id = session->sessionID();
+    auto sessionEvents = std::make_shared<test::StateRecorder>(session->events());
+    const auto otherFailure =
+        QZConnectionState::failed(std::nullopt, QZBLEError::connectionFailedMessage("elsewhere"));
+    const auto otherEnd = QZConnectionState::disconnected(QZBLESessionID("AA:BB:CC:DD:EE:FF"),
+                                                          QZDisconnectReason::peripheralDisconnected);
+    injecting->inject(QZBLEEvent{QZBLEEvent::ConnectionStateChanged{otherFailure}});
+    injecting->inject(QZBLEEvent{QZBLEEvent::ConnectionStateChanged{otherEnd}});
+    const auto ownEnd = QZConnectionState::disconnected(id, QZDisconnectReason::peripheralDisconnected);
+    injecting->inject(QZBLEEvent{QZBLEEvent::ConnectionStateChanged{ownEnd}});
+    ASSERT_TRUE(test::eventually(*queue, [&] { return session->isDisconnected(); }));
+    EXPECT_TRUE(client->storedSessions().empty());
+    EXPECT_EQ(sessionEvents->states(), (std::vector<QZConnectionState>{otherFailure, otherEnd, ownEnd}))
+        << "forwarded in order, and the session's stream ends after its own end";
+    const auto all = closeAndStates();
+    for (const auto& state : {otherFailure, otherEnd, ownEnd})
+        EXPECT_EQ(std::count(all.begin(), all.end(), state), 1);
+}
+
+TEST_F(ClientEndToEnd, EventsEndingWhileTheTransportLivesIsNoAbnormalEnd) {
+    auto injecting = std::make_shared<InjectingTransport>(transport);
+    makeClient(nullptr, injecting);
+    auto options = client->defaultConnectOptions();
+    options.reconnectPolicy = QZReconnectPolicy(true, 3, 1.0);
+    auto session = finish(connectAsync(deviceOf(addWearable()), options));
+    injecting->endEvents();
+    clock->advance(5s);
+    EXPECT_FALSE(logger->contains("client disconnect.abnormal"));
+    EXPECT_FALSE(session->isDisconnected());
+    EXPECT_EQ(client->storedSessions().size(), 1u);
+}
 
 /// An identity resolver that closes the client from inside the connect that close waits for.
 class ClosingResolver final : public QZDeviceIdentityResolver {
