@@ -1115,8 +1115,8 @@ TEST_F(ClientEndToEnd, WatcherForwardsEverythingAndEndsOnlyOnThisConnectionsTerm
     injecting->inject(QZBLEEvent{QZBLEEvent::ConnectionStateChanged{otherEnd}});
     const auto ownEnd = QZConnectionState::disconnected(id, QZDisconnectReason::peripheralDisconnected);
     injecting->inject(QZBLEEvent{QZBLEEvent::ConnectionStateChanged{ownEnd}});
-    ASSERT_TRUE(test::eventually(*queue, [&] { return session->isDisconnected(); }));
-    EXPECT_TRUE(client->storedSessions().empty());
+    ASSERT_TRUE(test::eventually(*queue, [&] { return client->storedSessions().empty(); }));
+    EXPECT_TRUE(session->isDisconnected());
     EXPECT_EQ(sessionEvents->states(), (std::vector<QZConnectionState>{otherFailure, otherEnd, ownEnd}))
         << "forwarded in order, and the session's stream ends after its own end";
     const auto all = closeAndStates();
