@@ -836,6 +836,27 @@ TEST_F(ClientEndToEnd, SecondExternalConnectOfThePeripheralReplacesTheFirst) {
     EXPECT_EQ(client->storedSessions()[0], session);
 }
 
+TEST_F(ClientEndToEnd, LostExternalPeripheralIsReconnectedAsTheSamePeripheral) {
+    makeClient();
+    auto wearable = addWearable();
+    const QZExternalPeripheral external(wearable->identifier(), std::string("Desk Watch"), std::string(kMac),
+                                        0, std::nullopt, std::nullopt);
+    auto options = client->defaultConnectOptions();
+    options.reconnectPolicy = QZReconnectPolicy(true, 2, 0.5);
+    auto c = client;
+    Call call([c, external, options] { return c->connect(external, options); });
+    calls.push_back(call);
+    auto first = finish(call);
+    wearable->peripheral()->disconnect();
+    ASSERT_TRUE(waitForLog("client reconnect.scheduled"));
+    ASSERT_TRUE(advanceUntil([&] { return logger->linesContaining("client connect.ready").size() == 2; }));
+    ASSERT_EQ(client->storedSessions().size(), 1u);
+    const auto again = client->storedSessions()[0];
+    EXPECT_NE(again, first);
+    EXPECT_EQ(again->peripheral().name, "Desk Watch") << "the external peripheral, not a scanned device";
+    EXPECT_FALSE(logger->contains("client reconnect.failed"));
+}
+
 // ---- transports without operation scope ----
 
 TEST_F(ClientEndToEnd, PlainTransportServesOneConnectionAtATime) {
