@@ -17,6 +17,7 @@
 #include "qzble/features/aimusic/AIMusicService.hpp"
 #include "qzble/features/chatgpt/ChatGPTService.hpp"
 #include "qzble/features/chatgpt/GPTService.hpp"
+#include "qzble/features/extras/ExtrasService.hpp"
 #include "qzble/features/islam/IslamService.hpp"
 #include "qzble/features/islam/ReligionService.hpp"
 #include "qzble/features/navigation/NavigationService.hpp"
@@ -413,6 +414,93 @@ TEST_F(FeatureServicesEndToEnd, DeviceRequestsReachTheHostAndCallsAfterTheEndFai
     EXPECT_EQ(errorOf([&] { session->aiMusic().syncSearchSwitch(true); }),
               QZBLEError::disconnectedDuringCommand());
     EXPECT_TRUE(wearable->receivedFrames().empty());
+}
+
+/// The extras frames: standard commands 9C, 87, C9, A7 and extended 0D, 13, 02, 0F, 14, 08, and
+/// the short 0xAD start frame.
+bool isExtrasItem(const Bytes& item) {
+    static const std::set<std::uint8_t> standard = {0x9C, 0x87, 0xC9, 0xA7};
+    static const std::set<std::uint8_t> extended = {0x0D, 0x13, 0x02, 0x0F, 0x14, 0x08};
+    if (item.empty()) return false;
+    if (item[0] == 0xAD) return true;
+    if (item.size() < 5) return false;
+    return (item[0] == 0xAB && standard.contains(item[4])) || (item[0] == 0xEA && extended.contains(item[4]));
+}
+
+TEST_F(FeatureServicesEndToEnd, ExtrasReachTheWearableAndWaitWhereTheyExpectAnAnswer) {
+    const ExtrasService extras(session->executor());
+    const Bytes market(100, 0x5A);  // a 106-byte frame, written whole
+    const std::string longName = repeated("app-", 10);
+    wearable->clearReceived();
+    extras.setAppMarket(market);  // answered by the watch
+    extras.setAppMarketSupportType(4);
+    extras.marketInstall(-3, 300, 1);
+    extras.getAppMarketType();  // answered
+    extras.getAppList();
+    extras.uninstallApp(longName);  // answered
+    extras.queryWatchMemory(QZAvailableMemoryResource::aiAlbum);
+    extras.nfcTransferStatus(3, true);
+    extras.getDeviceSize();  // answered by the watch's system answers
+    extras.setScreensaverStyle(1, 2, 10, 20, 30);
+    extras.setScreensaverExtensionType(6);
+    extras.setCustomDialStyle(1, 2, 3, 4, 5, 6);
+    extras.setWallpaperDial(3, true);
+    extras.setHighSpeedMode(true);
+    extras.getPhoneMTU(false);  // answered by the watch's system answers
+
+    std::vector<std::string> items;
+    ASSERT_TRUE(test::eventually(*queue, [&] {
+        items.clear();
+        for (const auto& item : wearable->receivedData())
+            if (isExtrasItem(item)) items.push_back(hexString(item));
+        return items.size() >= 15;
+    }));
+    EXPECT_EQ(items,
+              hx({hexFrame("AB 00 67 FF C9 02", std::string(100, 'Z')), hexFrame("AB 00 05 FF C9 00 00 04"),
+                  hexFrame("AB 00 05 FF C9 00 FF 01"), hexFrame("AB 00 04 FF C9 03 00"),
+                  hexFrame("EA 00 03 00 13 01"), hexFrame("EA 00 2B 00 13 02", longName),
+                  hexFrame("EA 00 05 00 02 03 01 12"), hexFrame("EA 00 06 00 0F 01 00 03 00"),
+                  hexFrame("EA 00 03 00 14 01"), hexFrame("AB 00 07 FF 9C 0A 14 1E 01 02"),
+                  hexFrame("EA 00 04 00 08 00 06"), hexFrame("EA 00 09 00 0D 01 01 02 03 04 05 06"),
+                  hexFrame("EA 00 06 00 0F 01 00 03 01"), hexFrame("AB 00 04 FF 87 80 01"),
+                  hexFrame("AB 00 04 FF A7 80 00")}));
+    EXPECT_EQ(features->marketData(), std::vector<Bytes>{market});
+    EXPECT_EQ(features->uninstalledApps(), std::vector<std::string>{longName});
+
+    // The 0xAD start frame waits for the watch: a short answer ends it; without one it times out.
+    wearable->clearReceived();
+    async::Task<std::optional<QZBLEError>> answered(
+        [extras] { return errorOf([&] { extras.startScreensaver(1, 2, 3, 4, true); }); });
+    ASSERT_TRUE(test::eventually(*queue, [&] { return !wearable->receivedData().empty(); }));
+    EXPECT_EQ(hexString(wearable->receivedData().front()),
+              hx({hexFrame("AD 00 01 00 02 00 03 01 00 00 00 04")})[0]);
+    EXPECT_FALSE(answered.isFinished());
+    wearable->sendNotification(Bytes{0xAD, 0x00});
+    EXPECT_EQ(answered.value(), std::nullopt);
+
+    wearable->clearReceived();
+    async::Task<std::optional<QZBLEError>> unanswered([extras] {
+        return errorOf([&] { extras.startSicheCustomDialTransfer(70000, -1, 0x1234, 300, -5); });
+    });
+    ASSERT_TRUE(test::eventually(*queue, [&] { return !wearable->receivedData().empty(); }));
+    EXPECT_EQ(hexString(wearable->receivedData().front()),
+              hx({hexFrame("AD FF 70 00 00 12 34 FF 00 00 00 00")})[0]);
+    for (int step = 0; step < 4 && !unanswered.isFinished(); ++step) {
+        flush();
+        clock->advance(5s);
+        test::eventually(
+            *queue, [&] { return unanswered.isFinished(); }, std::chrono::seconds(1));
+    }
+    const auto timedOut = unanswered.value();
+    ASSERT_TRUE(timedOut);
+    EXPECT_EQ(timedOut->kind(), QZBLEError::Kind::commandTimedOut);
+
+    // An argument the builder refuses fails with the library's error, before anything is sent.
+    wearable->clearReceived();
+    EXPECT_EQ(errorOf([&] { extras.setAppMarketSupportType(256); })->kind(),
+              QZBLEError::Kind::protocolInvalidMessage);
+    flush();
+    EXPECT_TRUE(wearable->receivedData().empty());
 }
 
 }  // namespace
