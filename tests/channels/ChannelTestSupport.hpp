@@ -119,12 +119,7 @@ class ScriptedPayCodeHandler final : public PayCodeChannelHandler, public Script
     void write(const Bytes& data, std::int64_t splitNumber) override {
         ScriptedCalls::write(data, splitNumber);
     }
-    void onSessionDisconnected() override {
-        try {
-            call("onSessionDisconnected");
-        } catch (...) {
-        }
-    }
+    void onSessionDisconnected() override { call("onSessionDisconnected"); }
 };
 
 /// The QZBLEError an operation threw; a failed expectation when it threw nothing else.

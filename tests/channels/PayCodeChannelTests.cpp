@@ -251,6 +251,14 @@ TEST(PayCodeChannelTests, SessionEndWithALeaseOpenTellsTheHandlerThenTheLeaseOnc
     EXPECT_EQ(channel.handler->calls().size(), 3u);  // no disable, nothing after the end
     EXPECT_TRUE(channel.gateFree());
 
+    // A host notice that throws still frees the client's gate.
+    PayCode failing;
+    failing.lease();
+    failing.handler->script("onSessionDisconnected", Step::fails);
+    failing.endSession();
+    EXPECT_TRUE(failing.gateFree());
+    EXPECT_EQ(failing.disconnects.load(), 1);
+
     // Without an owner the handler hears nothing of the end.
     PayCode idle;
     idle.endSession();
