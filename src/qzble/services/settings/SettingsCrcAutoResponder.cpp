@@ -4,7 +4,6 @@
 
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/services/settings/SettingsChecksums.hpp"
-#include "qzble/services/settings/detail/SettingsFrames.hpp"
 #include "qzble/support/Crc16.hpp"
 
 namespace qzble {
@@ -13,7 +12,6 @@ namespace {
 
 constexpr std::int64_t kUserChecksum = 0;
 constexpr std::int64_t kDeviceChecksum = 1;
-constexpr std::uint8_t kMarketInstall = 0xC9;
 
 // The checksum's own gender codes, not the profile frame's.
 int checksumGenderCode(QZGender gender) {
@@ -26,15 +24,6 @@ int checksumGenderCode(QZGender gender) {
             return 0;
     }
     return 0;
-}
-
-// AB 00 05 FF C9 typeID data weChatPaySwitch: the app-market install switch of the default
-// settings, matched on nothing and awaiting nothing.
-BLECommand marketInstall(std::uint8_t typeID, std::uint8_t data, std::uint8_t weChatPaySwitch) {
-    using namespace settings_detail;
-    return command(
-        buildFrame(kStandardHeader, kLegacyChannel, kMarketInstall, Bytes{typeID, data, weChatPaySwitch}),
-        false, std::nullopt, std::nullopt);
 }
 
 }  // namespace
@@ -107,7 +96,7 @@ void SettingsCrcAutoResponder::sendDefaultSettings() {
         send(settingsBuilder_.setNotification(messageID, true));
     send(settingsBuilder_.setMessageNotify(false, false, false));
     send(settingsBuilder_.setHourMeasure(true));
-    send(marketInstall(3, 0, 0));
+    send(extrasBuilder_.marketInstall(3, 0, 0));
 }
 
 }  // namespace qzble

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "qzble/features/extras/ExtrasCommandBuilder.hpp"
 #include "qzble/services/settings/DeviceSetupCommandBuilder.hpp"
 #include "qzble/services/settings/SettingsCrcAutoResponseConfiguration.hpp"
 #include "qzble/services/settings/UserInfoCommandBuilder.hpp"
@@ -58,6 +59,7 @@ class SettingsCrcAutoResponder {
     SettingsCrcAutoResponseConfiguration::LanguageProvider languageProvider_;
     DeviceSetupCommandBuilder settingsBuilder_;
     UserInfoCommandBuilder userBuilder_;
+    ExtrasCommandBuilder extrasBuilder_;
 };
 
 }  // namespace qzble
