@@ -138,21 +138,24 @@ UserInfoService::ProgressStream UserInfoService::respondAvatarRequest(
                             localAvatarCRC, nickname, avatarZipPath, totalBytes, adapter,
                             engine = std::move(transferEngine), sessionID = std::move(sessionID)] {
         const auto highSpeedOff = DeviceService::highSpeedModeCommand(false);
+        // Every failure ends the stream once high-speed mode off has been tried; the error is
+        // handed over only after its handler has been left, so the consumer holds the last
+        // reference to it.
+        const auto failWith = [&](std::exception_ptr error) {
+            sendQuietly(*executor, highSpeedOff);
+            out.finish(std::move(error));
+        };
+        std::exception_ptr failure;
         if (deviceAvatarCRC == localAvatarCRC) {
             try {
                 (void)executor->execute(builder.sendUserName(nickname, deviceAvatarCRC, kNameStatusDone));
-                out.finish();
             } catch (...) {
-                const auto error = std::current_exception();
-                sendQuietly(*executor, highSpeedOff);
-                out.finish(error);
+                failure = std::current_exception();
             }
-            return;
+            if (failure) return failWith(std::move(failure));
+            return out.finish();
         }
-        if (!engine) {
-            out.finishThrowing(QZBLEError::vendorFailed("transfer engine is required"));
-            return;
-        }
+        if (!engine) return out.finishThrowing(QZBLEError::vendorFailed("transfer engine is required"));
         try {
             PackagedTransferJob job{
                 TransferRequest{"avatar-" + sessionID.rawValue(), sessionID, QZTransferKind::avatar, adapter,
@@ -165,19 +168,15 @@ UserInfoService::ProgressStream UserInfoService::respondAvatarRequest(
             auto progress = engine->runPackagedJob(std::move(job), executor);
             while (auto value = progress.next()) out.yield(std::move(*value));
         } catch (...) {
-            const auto error = std::current_exception();
-            sendQuietly(*executor, highSpeedOff);
-            out.finish(error);
-            return;
+            failure = std::current_exception();
         }
+        if (failure) return failWith(std::move(failure));
         try {
             (void)executor->execute(highSpeedOff);
         } catch (...) {
-            const auto error = std::current_exception();
-            sendQuietly(*executor, highSpeedOff);
-            out.finish(error);
-            return;
+            failure = std::current_exception();
         }
+        if (failure) return failWith(std::move(failure));
         out.finish();
     });
     out.setOnTermination([task](async::StreamTermination) { task.cancel(); });

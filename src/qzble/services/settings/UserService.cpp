@@ -167,6 +167,7 @@ UserService::ProgressStream UserService::respondAvatarRequest(std::int64_t devic
                             nickname, avatarImageData, adapter, boardType, useNewAvatarPath,
                             sessionID = *sessionID_, engine = transferEngine_,
                             provider = avatarPackageProvider_, deviceTypeProvider = deviceTypeProvider_] {
+        std::exception_ptr failure;
         try {
             const auto deviceType = deviceTypeProvider ? deviceTypeProvider() : std::nullopt;
             const QZAvatarInput input{avatarImageData, nickname, deviceType,
@@ -177,10 +178,12 @@ UserService::ProgressStream UserService::respondAvatarRequest(std::int64_t devic
                                                         package.url.string(), package.totalBytes, adapter,
                                                         engine, sessionID);
             while (auto value = progress.next()) out.yield(std::move(*value));
-            out.finish();
         } catch (...) {
-            out.finish(std::current_exception());
+            failure = std::current_exception();
         }
+        // Handed over once its handler has been left, so the consumer holds the last reference.
+        if (failure) return out.finish(std::move(failure));
+        out.finish();
     });
     out.setOnTermination([task](async::StreamTermination) { task.cancel(); });
     return std::move(stream);
