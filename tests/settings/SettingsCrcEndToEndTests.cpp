@@ -7,6 +7,7 @@
 #include "link/CoreBluetoothTransportTestSupport.hpp"
 #include "qzble/client/QZBLEClient.hpp"
 #include "qzble/services/settings/SettingsCrcAutoResponder.hpp"
+#include "qzble/services/settings/UserService.hpp"
 #include "qzble/session/QZBLESession.hpp"
 #include "settings/SettingsTestSupport.hpp"
 #include "sim/VirtualWearable.hpp"
@@ -207,6 +208,20 @@ TEST_F(SettingsCrcEndToEnd, WithoutAProfileTheHostGetsTheRequest) {
         client->close();
         client.reset();
     }
+}
+
+TEST_F(SettingsCrcEndToEnd, TheSessionsUserServiceReportsTheProfileByHand) {
+    connect(0x0000, kDeviceCRC, [](QZBLEConfig&) {});
+    session->user()->syncProfile(profile(), true, true);
+    EXPECT_TRUE(test::eventually(*queue, [&] { return !user->answers().empty(); }));
+    EXPECT_EQ(received(),
+              (std::vector<std::string>{hx("AB 00 0C FF 74 80 46 1E AA 3C 00 08 01 00 00"),
+                                        hx("AB 00 04 FF EF 80 01"), answerFrame(0, 2, kUserCRC)}));
+    EXPECT_EQ(user->answers(), (std::vector<Answer>{{0, 2, kUserCRC}}));
+    EXPECT_EQ(user->userCRC(), 0x0000) << "a manual report is no difference the watch acts on";
+    // The device's avatar checksum matches: the user name alone answers it.
+    EXPECT_TRUE(session->user()->respondAvatarRequest(0x1234, 0x1234, "Al"));
+    EXPECT_EQ(received().back(), hx("EA 00 0B FF 74 01 00 12 34 04 00 41 00 6C"));
 }
 
 }  // namespace
