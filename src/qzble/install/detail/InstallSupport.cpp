@@ -1,0 +1,55 @@
+#include "qzble/install/detail/InstallSupport.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "qzble/async/Clock.hpp"
+#include "qzble/link/BLECommandExecutor.hpp"
+
+namespace qzble::detail {
+
+std::string taskIdentifier(std::string_view prefix) {
+    const auto since = async::wallNow().time_since_epoch();
+    const double seconds = std::chrono::duration<double>(since).count();
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+    std::string text(buffer, result.ptr);
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    return std::string(prefix) + text;
+}
+
+Bytes readWholeFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) {
+        if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+        throw fs::filesystem_error("cannot read file", path, error);
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
+    return bytes;
+}
+
+std::int64_t fileSizeAt(const std::string& path) {
+    return static_cast<std::int64_t>(std::filesystem::file_size(path));
+}
+
+void executeShielded(const std::shared_ptr<BLECommandExecutor>& executor, const BLECommand& command) {
+    async::Task<void>([executor, command] { (void)executor->execute(command); }).value();
+}
+
+void executeIgnoringOutcome(const std::shared_ptr<BLECommandExecutor>& executor, const BLECommand& command) {
+    try {
+        executeShielded(executor, command);
+    } catch (...) {
+    }
+}
+
+}  // namespace qzble::detail
