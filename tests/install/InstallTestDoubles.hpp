@@ -121,6 +121,71 @@ class ScriptedZipHandler final : public QZZipHandler {
     std::vector<Bytes> contents_;
 };
 
+/// A route that records every request and ends each transfer as scripted (by default: completes).
+class ScriptedAdapter final : public TransferAdapter {
+  public:
+    enum class End { completes, failedValue, cancelledValue, throws };
+
+    explicit ScriptedAdapter(QZTransferAdapterKind kind, End end = End::completes) : kind_(kind), end_(end) {}
+
+    QZTransferAdapterKind kind() const override { return kind_; }
+    async::AsyncThrowingStream<QZTransferProgress> transfer(const TransferRequest& request) override {
+        End end;
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+            end = requests_.size() == failOn_ ? failure_ : end_;
+        }
+        auto [stream, out] = async::AsyncThrowingStream<QZTransferProgress>::makeStream();
+        QZTransferProgress value{request.taskID,
+                                 request.sessionID,
+                                 request.kind,
+                                 request.adapter,
+                                 QZTransferState::transferring,
+                                 request.totalBytes,
+                                 request.totalBytes,
+                                 std::nullopt};
+        (void)out.yield(value);
+        switch (end) {
+            case End::completes:
+                value.state = QZTransferState::completed;
+                break;
+            case End::failedValue:
+                value.state = QZTransferState::failed;
+                value.error = QZBLEError::transferFailedMessage("device refused the file");
+                break;
+            case End::cancelledValue:
+                value.state = QZTransferState::cancelled;
+                break;
+            case End::throws:
+                out.finishThrowing(QZBLEError::writeFailedMessage("link lost"));
+                return std::move(stream);
+        }
+        (void)out.yield(value);
+        out.finish();
+        return std::move(stream);
+    }
+
+    /// Ends the `n`-th transfer (1-based) this way instead.
+    void endTransfer(std::size_t n, End end) {
+        std::lock_guard lock(mutex_);
+        failOn_ = n;
+        failure_ = end;
+    }
+    std::vector<TransferRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+  private:
+    QZTransferAdapterKind kind_;
+    End end_;
+    mutable std::mutex mutex_;
+    std::vector<TransferRequest> requests_;
+    std::size_t failOn_ = 0;
+    End failure_ = End::completes;
+};
+
 class FixedModelIdentifier final : public QZModelIdentifierProvider {
   public:
     explicit FixedModelIdentifier(std::string identifier) : identifier_(std::move(identifier)) {}

@@ -42,6 +42,11 @@ BLECommand customDialControl(std::uint8_t status) {
     return ExtrasCommandBuilder{}.startSicheCustomDialTransfer(0, 0, 0, 0, status);
 }
 
+BLECommand customDialPuzzleFlag(bool isPuzzle) {
+    const Bytes payload{0x00, static_cast<std::uint8_t>(isPuzzle ? 1 : 0)};
+    return noAnswer(frame::extendedFrame(frame::kFeatureChannel, 0x08, payload));
+}
+
 BLECommand fileInstallStyleCommand(const CustomDialStyleConfig& style) {
     const ExtrasCommandBuilder builder;
     if (style.dialClass == 2) {

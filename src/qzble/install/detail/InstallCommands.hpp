@@ -21,6 +21,9 @@ inline BLECommand customDialReport(bool success) {
     return customDialControl(success ? 1 : 2);
 }
 
+/// EA 00 04 00 08 00 p: whether a normal custom dial is a puzzle; no answer.
+BLECommand customDialPuzzleFlag(bool isPuzzle);
+
 /// The style command of the file install service: the extended form for `dialClass` 2, else
 /// AB 00 07 FF 9C R G B functionType location. Throws std::invalid_argument for a value outside
 /// 0...255.
