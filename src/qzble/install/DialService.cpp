@@ -26,21 +26,9 @@ DialService::ProgressStream failed(QZBLEError error) {
     return std::move(stream);
 }
 
-/// Forwards one file's transfer; a transfer that ends failed or cancelled is an error of the flow,
-/// so that nothing reports success after it.
+/// Forwards one file's transfer; a file that ends failed or cancelled stops the flow.
 void forwardFile(DialService::ProgressStream transfer, const Feed& out) {
-    std::optional<QZTransferProgress> last;
-    while (auto value = transfer.next()) {
-        last = *value;
-        (void)out.yield(std::move(*value));
-    }
-    if (!last) return;
-    if (last->state == QZTransferState::failed) {
-        throw last->error.value_or(QZBLEError::transferFailedMessage("custom dial file transfer failed"));
-    }
-    if (last->state == QZTransferState::cancelled) {
-        throw last->error.value_or(QZBLEError::cancelledMessage("custom dial file transfer cancelled"));
-    }
+    detail::forwardJob(std::move(transfer), out, "custom dial file transfer");
 }
 
 struct BoardDefaults {

@@ -82,7 +82,8 @@ async::AsyncThrowingStream<QZTransferProgress> GalleryService::sendZhongkeImage(
         auto transfer = engine->start(galleryRequest(sessionID, "zhongke-gallery-", QZTransferAdapterKind::zk,
                                                      path, totalBytes, std::string("photo_album")));
         try {
-            detail::forwardAll(transfer, out);
+            // A job that ends failed or cancelled is reported to the device as failed, not finished.
+            detail::forwardJob(std::move(transfer), out, "gallery transfer");
             (void)executor->execute(builder.sendResult(1, 0));
         } catch (...) {
             reportFailed();

@@ -57,8 +57,9 @@ class GalleryService {
     async::AsyncThrowingStream<QZTransferProgress> sendImage(
         const std::string& path, QZTransferAdapterKind adapter, std::int64_t totalBytes,
         std::optional<std::string> remoteFileDescription) const;
-    /// Start report (0, 0), the zk job, then finished (1, 0) or failed (1, 1). The failed report's
-    /// own errors are never passed on.
+    /// Start report (0, 0), the zk job, then finished (1, 0) or failed (1, 1). A job that ends
+    /// failed or cancelled counts as failed: the device is told so and the stream ends with its
+    /// error. The failed report's own errors are never passed on.
     async::AsyncThrowingStream<QZTransferProgress> sendZhongkeImage(const std::string& path,
                                                                     std::int64_t totalBytes) const;
     void queryDeviceGallerySupport() const;

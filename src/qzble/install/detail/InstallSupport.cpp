@@ -9,8 +9,24 @@
 
 #include "qzble/async/Clock.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
+#include "qzble/model/QZBLEError.hpp"
 
 namespace qzble::detail {
+
+void forwardJob(async::AsyncThrowingStream<QZTransferProgress> job,
+                const async::AsyncThrowingStream<QZTransferProgress>::Continuation& out,
+                const std::string& what) {
+    std::optional<QZTransferProgress> last;
+    while (auto value = job.next()) {
+        last = *value;
+        (void)out.yield(std::move(*value));
+    }
+    if (!last) return;
+    if (last->state == QZTransferState::failed)
+        throw last->error.value_or(QZBLEError::transferFailedMessage(what + " failed"));
+    if (last->state == QZTransferState::cancelled)
+        throw last->error.value_or(QZBLEError::cancelledMessage(what + " cancelled"));
+}
 
 std::string taskIdentifier(std::string_view prefix) {
     const auto since = async::wallNow().time_since_epoch();

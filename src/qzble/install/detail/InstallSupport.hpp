@@ -9,6 +9,7 @@
 
 #include "qzble/async/AsyncStream.hpp"
 #include "qzble/async/Task.hpp"
+#include "qzble/model/QZTransferProgress.hpp"
 #include "qzble/support/Bytes.hpp"
 
 namespace qzble {
@@ -43,6 +44,12 @@ void forwardAll(async::AsyncThrowingStream<T>& from,
                 const typename async::AsyncThrowingStream<T>::Continuation& to) {
     while (auto value = from.next()) (void)to.yield(std::move(*value));
 }
+
+/// Forwards one job's progress; a job whose last value is failed or cancelled becomes an error
+/// (the value's own, else `QZBLEError` with `what`), so that no step after it reports success.
+void forwardJob(async::AsyncThrowingStream<QZTransferProgress> job,
+                const async::AsyncThrowingStream<QZTransferProgress>::Continuation& out,
+                const std::string& what);
 
 /// `prefix` followed by the present wall time in seconds since 1970, as the shortest decimal text
 /// that reads back to the same double ("dial-1765714470.25").
