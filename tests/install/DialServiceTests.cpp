@@ -268,6 +268,40 @@ TEST(DialService, ZhongkeCustomDialSequencesAndFailurePaths) {
     }
 }
 
+/// A route whose transfers never end by themselves.
+class SilentAdapter final : public TransferAdapter {
+  public:
+    QZTransferAdapterKind kind() const override { return A::zk; }
+    async::AsyncThrowingStream<QZTransferProgress> transfer(const TransferRequest& request) override {
+        auto [stream, out] = async::AsyncThrowingStream<QZTransferProgress>::makeStream();
+        (void)out.yield(QZTransferProgress{request.taskID, request.sessionID, request.kind, request.adapter,
+                                           QZTransferState::transferring, 0, request.totalBytes,
+                                           std::nullopt});
+        std::lock_guard lock(mutex_);
+        open_.push_back(out);  // kept open until the test ends
+        return std::move(stream);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<async::AsyncThrowingStream<QZTransferProgress>::Continuation> open_;
+};
+
+TEST(DialService, CancellingAZhongkeCustomDialStillEndsItOnTheDevice) {
+    TempDir files;
+    Fixture f({std::make_shared<SilentAdapter>()});
+    auto stream = f.service.installZhongke568x569xCustomDial(
+        std::filesystem::path(files.write("a.bin", Bytes(10, 1))), CustomDialStyleConfig{}, true);
+    for (int seen = 0; seen < 3; ++seen) ASSERT_TRUE(stream.next());  // queued, preparing, transferring
+    stream.cancel();
+    const std::vector<std::string> expected{kOn, hx("AB 00 04 FF AD 80 01"), kStart, kFailure, kOff};
+    // The reports go out on the flow's own task; wait for them (bounded, not a time-out under test).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (f.executor->frames().size() < expected.size() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(f.executor->frames(), expected);
+}
+
 TEST(DialService, CustomDialsRefuseBeforeSendingAnything) {
     const std::vector<
         std::tuple<std::string, std::function<DialService::ProgressStream(DialService&)>, std::string>>

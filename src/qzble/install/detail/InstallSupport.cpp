@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Clock.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/model/QZBLEError.hpp"
@@ -21,6 +22,8 @@ void forwardJob(async::AsyncThrowingStream<QZTransferProgress> job,
         last = *value;
         (void)out.yield(std::move(*value));
     }
+    // A cancelled flow sees the job's stream just stop; it must not go on as if the job had ended.
+    async::checkCancellation();
     if (!last) return;
     if (last->state == QZTransferState::failed)
         throw last->error.value_or(QZBLEError::transferFailedMessage(what + " failed"));
