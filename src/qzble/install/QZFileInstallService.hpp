@@ -38,10 +38,10 @@ class QZFileInstallServiceProtocol {
 /// over the command channel. Every operation reports initializing, installing and one final
 /// complete or error event, then ends its stream.
 ///
-/// Built by the host, immutable. Each install runs on its own task, which the consumer's end of
-/// the stream does not stop. Host code (SDK, converter, zip handler) is called outside any lock;
-/// a throw from it becomes an error event. An SDK event stream that ends without its completion
-/// ends the install with an error event instead of leaving it open.
+/// Built by the host with `std::make_shared`, immutable. Each install runs on its own task, which the
+/// consumer's end of the stream does not stop. Host code (SDK, converter, zip handler) is called outside any
+/// lock; a throw from it becomes an error event. An SDK event stream that ends without its completion ends
+/// the install with an error event instead of leaving it open.
 ///
 /// Pictures for the command route are written to a file of their own (0600, created exclusively)
 /// in the library's private directory and removed when the transfer ends, whatever the outcome.

@@ -9,6 +9,7 @@
 
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Clock.hpp"
+#include "qzble/install/FileInstallTypes.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/model/QZBLEError.hpp"
 
@@ -29,6 +30,22 @@ void forwardJob(async::AsyncThrowingStream<QZTransferProgress> job,
         throw last->error.value_or(QZBLEError::transferFailedMessage(what + " failed"));
     if (last->state == QZTransferState::cancelled)
         throw last->error.value_or(QZBLEError::cancelledMessage(what + " cancelled"));
+}
+
+std::exception_ptr detachedError() {
+    try {
+        throw;
+    } catch (const QZBLEError& e) {
+        return std::make_exception_ptr(e);
+    } catch (const FileInstallError& e) {
+        return std::make_exception_ptr(e);
+    } catch (const std::filesystem::filesystem_error& e) {
+        return std::make_exception_ptr(e);
+    } catch (const async::CancellationError& e) {
+        return std::make_exception_ptr(e);
+    } catch (...) {
+        return std::current_exception();
+    }
 }
 
 std::string taskIdentifier(std::string_view prefix) {

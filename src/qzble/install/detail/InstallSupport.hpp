@@ -19,6 +19,11 @@ struct BLECommand;
 
 namespace qzble::detail {
 
+/// A copy of the exception being handled, in an exception object of its own: the handled one is
+/// destroyed by this thread when its handler ends, and sharing it with the consumer's thread would
+/// order that only through the runtime's own reference count.
+std::exception_ptr detachedError();
+
 /// Runs `body` on a task of its own that feeds a new unbounded stream, and returns the stream at
 /// once. The body's exception ends the stream with that error, a normal return finishes it, and
 /// ending the stream from the consumer's side cancels the task.
@@ -31,7 +36,7 @@ async::AsyncThrowingStream<T> runStreamTask(
             body(out);
             out.finish();
         } catch (...) {
-            out.finish(std::current_exception());
+            out.finish(detachedError());
         }
     });
     out.setOnTermination([task](async::StreamTermination) { task.cancel(); });
