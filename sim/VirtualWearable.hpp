@@ -111,6 +111,10 @@ class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
     std::vector<Bytes> receivedData() const;
     void clearReceived();
 
+    /// Sees every reassembled item of the command channel that is not a frame (the block
+    /// protocol's packets and answers), after it is recorded; runs like a responder.
+    void setItemHandler(std::function<void(const Bytes&)> handler);
+
     /// Handles writes to another characteristic than the command channel's write characteristic.
     void setWriteHandler(const platform::BluetoothUUID& characteristic,
                          std::function<void(const platform::SimulatedWrite&)> handler);
@@ -145,6 +149,7 @@ class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
     std::vector<BLEFrame> frames_;
     std::vector<Bytes> items_;
     std::map<platform::BluetoothUUID, std::function<void(const platform::SimulatedWrite&)>> writeHandlers_;
+    std::function<void(const Bytes&)> itemHandler_;
 };
 
 }  // namespace qzble::sim
