@@ -150,6 +150,9 @@ TEST_F(PaymentEndToEnd, APushedFileReachesItsRouteAfterABlockIsResent) {
                                   hexFrame("B1 00 01 00"), hexFrame("B1 FF FF 03")}));
     EXPECT_EQ(payment->controlReplies(), std::vector<Bytes>{hexFrame("EA 00 04 00 23 03 01")});
     registration->close();
+    // Traffic lines show the packets' heads only: the file's bytes are not in the log.
+    for (const auto& line : logger->lines())
+        EXPECT_EQ(line.message.find("07 0E 15 1C 23"), std::string::npos);
 }
 
 // The device's 0xA0/0xA1 frames go to the payment transport while a payment route is registered
@@ -207,6 +210,8 @@ TEST_F(PaymentEndToEnd, TheHostSendsAFileThroughTheFileTransRoute) {
     run(async::Task<void>([service = session->fileTransService(), request] { service->send(request); }));
     ASSERT_EQ(payment->receivedFiles().size(), 1u);
     EXPECT_EQ(payment->receivedFiles()[0], (sim::WearableReceivedFile{4, "ticket.bin", "ride", payload}));
+    for (const auto& line : logger->lines())
+        EXPECT_EQ(line.message.find("03 04 05 06 07"), std::string::npos);
 
     payment->setHeaderAnswer(0x02);
     EXPECT_THROW(
