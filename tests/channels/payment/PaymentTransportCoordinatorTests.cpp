@@ -11,7 +11,10 @@
 #include "common/RecordingLogger.hpp"
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Clock.hpp"
+#include "qzble/channels/filetrans/FileTransChannelLease.hpp"
 #include "qzble/channels/payment/QZFileTransRouteRegistration.hpp"
+#include "qzble/channels/payment/QZFileTransService.hpp"
+#include "qzble/channels/payment/QZFileTransSessionLease.hpp"
 #include "qzble/channels/payment/QZPaymentTransportCoordinator.hpp"
 #include "qzble/channels/payment/QZPaymentTransportError.hpp"
 #include "qzble/support/UUID.hpp"
@@ -448,6 +451,38 @@ TEST_F(PaymentTransport, SendPassesFailuresOnUnchanged) {
               })->kind(),
               QZBLEError::Kind::disconnectedDuringCommand);
     EXPECT_EQ(sent.size(), 1u);
+}
+
+// ---- the service's handles ----
+
+TEST_F(PaymentTransport, ASessionLeaseReleasesTheChannelOnceAndRegistrationsCloseOnce) {
+    std::atomic<int> releases{0};
+    std::atomic<bool> lastDisable{false};
+    bool refuse = false;
+    QZFileTransService service(coordinator, [&] {
+        if (refuse) throw QZBLEError::unsupported();
+        return std::make_shared<FileTransChannelLease>([&](bool disable) {
+            ++releases;
+            lastDisable = disable;
+        });
+    });
+    auto lease = service.acquireSessionLease();
+    lease->close(true);
+    lease->close(false);
+    EXPECT_EQ(releases, 1);
+    EXPECT_TRUE(lastDisable);
+    refuse = true;
+    EXPECT_EQ(bleErrorOf([&] { service.acquireSessionLease(); }), QZBLEError::unsupported());
+
+    auto registration = service.registerInboundRoute(route("r", {name("a")}), [](const QZReceivedFile&) {});
+    std::vector<std::thread> closers;
+    for (int i = 0; i < 4; ++i) closers.emplace_back([registration] { registration->close(); });
+    for (auto& closer : closers) closer.join();
+    EXPECT_TRUE(registration->isClosed());
+    EXPECT_EQ(coordinator->routeCount(), 0u);
+    // The same ID can be registered again after the close.
+    EXPECT_NE(service.registerInboundRoute(route("r", {name("b")}), [](const QZReceivedFile&) {}),
+              registration);
 }
 
 }  // namespace
