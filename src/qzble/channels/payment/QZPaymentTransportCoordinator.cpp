@@ -197,7 +197,8 @@ void QZPaymentTransportCoordinator::send(const QZFileTransSendRequest& request) 
     if (request.name.empty() || request.name.size() > kMaximumTextBytes ||
         request.description.size() > kMaximumTextBytes || request.payload.empty())
         throw QZBLEError::protocolInvalidMessage("invalid FileTrans metadata");
-    performWatchedFileTransOperation_([this, &request] { sendFile_(request); });
+    // The channel's watchdog may give up on the operation while it still runs: it owns its copies.
+    performWatchedFileTransOperation_([sendFile = sendFile_, request] { sendFile(request); });
     ensureConnected();
     ensureFileTransAvailable_();
 }
