@@ -20,6 +20,12 @@ namespace qzble::paymenttest {
 class RecordingExecutor final : public BLECommandExecutor {
   public:
     std::optional<Bytes> execute(const BLECommand& command) override {
+        std::function<void(const BLECommand&)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = hook_;
+        }
+        if (hook) hook(command);  // while the write is "on the air"
         std::lock_guard lock(mutex_);
         if (failing_) throw QZBLEError::writeFailedMessage("write failed");
         commands_.push_back(command);
@@ -27,6 +33,10 @@ class RecordingExecutor final : public BLECommandExecutor {
     }
     void writeRaw(const Bytes&) override {}
 
+    void onExecute(std::function<void(const BLECommand&)> hook) {
+        std::lock_guard lock(mutex_);
+        hook_ = std::move(hook);
+    }
     void setFailing(bool failing) {
         std::lock_guard lock(mutex_);
         failing_ = failing;
@@ -44,6 +54,7 @@ class RecordingExecutor final : public BLECommandExecutor {
   private:
     mutable std::mutex mutex_;
     bool failing_ = false;
+    std::function<void(const BLECommand&)> hook_;
     std::vector<BLECommand> commands_;
 };
 

@@ -372,6 +372,18 @@ TEST_F(PaymentTransport, AFailedAcknowledgementWriteDropsTheFileItCompleted) {
     EXPECT_EQ(calls, 0);
 }
 
+TEST_F(PaymentTransport, ASessionThatEndsWhileTheLastAcknowledgementIsWrittenGetsNoDelivery) {
+    std::atomic<int> calls{0};
+    auto registration =
+        coordinator->registerRoute(route("r", {name("a")}), [&](const QZReceivedFile&) { ++calls; });
+    executor->onExecute([this](const BLECommand& command) {
+        if (command.data == hexFrame("B1 FF FF 03")) coordinator->handleSessionDisconnected();
+    });
+    EXPECT_TRUE(feed(fileFrames("a", "", {1})));
+    EXPECT_EQ(coordinator->pendingTokenCount(), 0u);
+    EXPECT_EQ(calls, 0);
+}
+
 TEST_F(PaymentTransport, ClosingARouteCancelsItsDeliveriesAndForgetsTheirTokens) {
     Gate started;
     std::atomic<bool> sawCancellation{false};
