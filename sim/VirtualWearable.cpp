@@ -127,6 +127,11 @@ void VirtualWearable::setWriteHandler(const BluetoothUUID& characteristic,
     writeHandlers_[characteristic] = std::move(handler);
 }
 
+void VirtualWearable::setRawItemHandler(std::uint8_t firstByte, std::function<void(const Bytes&)> handler) {
+    std::lock_guard lock(mutex_);
+    rawItemHandlers_[firstByte] = std::move(handler);
+}
+
 void VirtualWearable::handleWrite(const SimulatedWrite& write) {
     if (write.service != service_ || write.characteristic != write_) {
         std::function<void(const SimulatedWrite&)> handler;
@@ -158,14 +163,19 @@ void VirtualWearable::handleWrite(const SimulatedWrite& write) {
 void VirtualWearable::handleItem(const Bytes& item) {
     auto frame = BLEFrameParser{}.parse(item);
     Responder responder;
+    std::function<void(const Bytes&)> rawHandler;
     {
         std::lock_guard lock(mutex_);
         items_.push_back(item);
-        if (!frame) return;
-        frames_.push_back(*frame);
-        auto it = responders_.find({item[0], frame->command});
-        if (it != responders_.end()) responder = it->second;
+        if (frame) {
+            frames_.push_back(*frame);
+            auto it = responders_.find({item[0], frame->command});
+            if (it != responders_.end()) responder = it->second;
+        } else if (auto raw = rawItemHandlers_.find(item[0]); raw != rawItemHandlers_.end()) {
+            rawHandler = raw->second;
+        }
     }
+    if (rawHandler) rawHandler(item);
     if (!responder) return;
     if (auto answer = responder(*frame)) deliver(*answer);
 }

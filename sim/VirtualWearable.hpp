@@ -114,6 +114,9 @@ class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
     /// Handles writes to another characteristic than the command channel's write characteristic.
     void setWriteHandler(const platform::BluetoothUUID& characteristic,
                          std::function<void(const platform::SimulatedWrite&)> handler);
+    /// Hands every item of the command channel that starts with `firstByte` and is not a frame
+    /// to `handler` (outside the wearable's lock), for protocols of raw packets.
+    void setRawItemHandler(std::uint8_t firstByte, std::function<void(const Bytes&)> handler);
 
   private:
     struct Token {};
@@ -145,6 +148,7 @@ class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
     std::vector<BLEFrame> frames_;
     std::vector<Bytes> items_;
     std::map<platform::BluetoothUUID, std::function<void(const platform::SimulatedWrite&)>> writeHandlers_;
+    std::map<std::uint8_t, std::function<void(const Bytes&)>> rawItemHandlers_;
 };
 
 }  // namespace qzble::sim

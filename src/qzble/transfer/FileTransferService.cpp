@@ -254,7 +254,10 @@ void FileTransferService::sendRoutine(const SendArguments& arguments, const Send
             [blockNo](ByteView frame) -> std::optional<FileDataResponse> {
                 const auto parsed = FileTransferWire::parseDataResponse(frame);
                 if (!parsed) return std::nullopt;
-                if (parsed->blockNo == blockNo || parsed->response == FileDataResponse::receiveSuccess) {
+                // The whole-file verdicts come with block FFFF (as this library's own receiver
+                // sends them); a failed one must end the send, not leave it to time out.
+                if (parsed->blockNo == blockNo || parsed->response == FileDataResponse::receiveSuccess ||
+                    parsed->response == FileDataResponse::receiveFailed) {
                     return parsed->response;
                 }
                 return std::nullopt;
@@ -325,15 +328,22 @@ async::AsyncStream<FileTransferReceiveEvent> FileTransferService::startReceiving
         return std::move(stream);
     }
     packetRouter_->inboundPackets().setAccepting(true);
+    const std::uint64_t generation = ++receiveGeneration_;
     std::weak_ptr<FileTransferService> weak = weak_from_this();
-    receiveTask_.emplace([weak, events = events] {
+    receiveTask_.emplace([weak, generation, events = events] {
         auto self = weak.lock();
         if (!self) return;
         try {
             self->receiveLoop(events);
         } catch (const async::CancellationError&) {
         }
-        self->packetRouter_->inboundPackets().setAccepting(false);
+        {
+            // A cancelled loop may end after a newer one started: only a loop still current stops
+            // the buffering, or the newer loop would never see a packet.
+            std::lock_guard guard(self->lock_);
+            if (self->receiveGeneration_ == generation)
+                self->packetRouter_->inboundPackets().setAccepting(false);
+        }
         events.finish();
     });
     return std::move(stream);
