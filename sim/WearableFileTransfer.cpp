@@ -150,6 +150,9 @@ void WearableFileTransfer::handlePacket(ByteView packet) {
     {
         std::lock_guard lock(mutex_);
         ++packets_;
+        if (packet[0] == kHeader && packet.size() >= 5 && packet[3] == 0 && packet[4] == 0)
+            packetsSinceHeader_ = 0;
+        if (packet[0] == kHeader || packet[0] == kData) ++packetsSinceHeader_;
         switch (packet[0]) {
             case kHeader:
                 onHeaderPacket(packet, actions);
@@ -174,7 +177,7 @@ void WearableFileTransfer::run(Actions actions) {
 }
 
 void WearableFileTransfer::answer(Bytes packet, Actions& actions) {
-    answers_.push_back(packet);
+    if (config_.keepRecords) answers_.push_back(packet);
     actions.packets.push_back(std::move(packet));
 }
 
@@ -294,7 +297,7 @@ void WearableFileTransfer::completeBlock(Actions& actions) {
 
     in.runningCrc = checksum(in.buffer, config_.checksum, in.runningCrc);
     in.received += static_cast<std::uint32_t>(in.buffer.size());
-    if (config_.keepFileData) in.file->data.insert(in.file->data.end(), in.buffer.begin(), in.buffer.end());
+    if (config_.keepRecords) in.file->data.insert(in.file->data.end(), in.buffer.begin(), in.buffer.end());
     ++in.nextBlock;
     if (in.received < in.file->length) return refuse(kSuccess);
 
@@ -350,7 +353,7 @@ void WearableFileTransfer::queueBlock(std::size_t index, Actions& actions) {
 }
 
 void WearableFileTransfer::onPhoneAnswer(ByteView packet, Actions& actions) {
-    phoneAnswers_.emplace_back(packet.begin(), packet.end());
+    if (config_.keepRecords) phoneAnswers_.emplace_back(packet.begin(), packet.end());
     if (!outgoing_ || packet.size() < 4) return;
     ByteReader reader(packet);
     const auto blockNo = *reader.be16At(1);
@@ -395,6 +398,11 @@ std::size_t WearableFileTransfer::headersReceived() const {
 std::size_t WearableFileTransfer::packetsReceived() const {
     std::lock_guard lock(mutex_);
     return packets_;
+}
+
+std::size_t WearableFileTransfer::packetsSinceHeader() const {
+    std::lock_guard lock(mutex_);
+    return packetsSinceHeader_;
 }
 
 std::size_t WearableFileTransfer::blocksReceived() const {

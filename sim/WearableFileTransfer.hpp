@@ -25,8 +25,9 @@ struct WearableFileTransferConfig {
     FileTransferChecksumAlgorithm checksum = FileTransferChecksumAlgorithm::xmodem;
     /// Larger announced files are refused with the header's error answer.
     std::uint32_t maximumFileLength = 16 * 1024 * 1024;
-    /// Keeps the bytes of every received file; without it only their count and CRC are kept.
-    bool keepFileData = true;
+    /// Keeps the bytes of every received file and every answer in both directions; without it
+    /// only counts, names and CRCs are kept, so a long run holds nothing per block.
+    bool keepRecords = true;
 };
 
 /// A one-shot misbehaviour for one header or block the watch receives from the phone.
@@ -46,7 +47,7 @@ struct WearableReceivedFile {
     std::string description;
     std::uint32_t length = 0;
     std::uint16_t crc = 0;
-    Bytes data;  ///< empty unless `keepFileData`
+    Bytes data;  ///< empty unless `keepRecords`
     friend bool operator==(const WearableReceivedFile&, const WearableReceivedFile&) = default;
 };
 
@@ -102,6 +103,8 @@ class WearableFileTransfer : public std::enable_shared_from_this<WearableFileTra
     std::size_t headersReceived() const;
     /// Every packet the phone wrote to the protocol, answers included.
     std::size_t packetsReceived() const;
+    /// Header and data packets since the latest header began.
+    std::size_t packetsSinceHeader() const;
     std::size_t blocksReceived() const;
 
   private:
@@ -142,6 +145,7 @@ class WearableFileTransfer : public std::enable_shared_from_this<WearableFileTra
     std::vector<Bytes> answers_;
     std::vector<Bytes> phoneAnswers_;
     std::size_t packets_ = 0;
+    std::size_t packetsSinceHeader_ = 0;
     std::size_t headers_ = 0;
     std::size_t blocks_ = 0;
 

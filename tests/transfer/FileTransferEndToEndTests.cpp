@@ -135,8 +135,9 @@ class FileTransferEndToEnd : public test::TransportTest {
     /// Runs `job` on a task and moves the clock through the packet pacing until the job has
     /// ended. The clock moves only while the phone is parked on it: by a pacing step after each
     /// packet it wrote, and by `quietStep` once it waits for an answer that does not come.
+    /// `cancelWhen`: the consumer's task is cancelled once it holds.
     template <class Job>
-    Outcome drive(Job job, std::chrono::nanoseconds quietStep = 20ms) {
+    Outcome drive(Job job, std::chrono::nanoseconds quietStep = 20ms, std::function<bool()> cancelWhen = {}) {
         const auto idle = clock->pendingCount();
         async::Task<Outcome> task([job] {
             Outcome outcome;
@@ -153,6 +154,7 @@ class FileTransferEndToEnd : public test::TransportTest {
         for (int step = 0; step < 20000; ++step) {
             test::eventually(*queue, [&] { return task.isFinished() || clock->pendingCount() > idle; });
             if (task.isFinished()) break;
+            if (cancelWhen && cancelWhen()) task.cancel();
             if (writesReceived() > seen) {
                 seen = writesReceived();
                 clock->advance(20ms);
@@ -168,11 +170,12 @@ class FileTransferEndToEnd : public test::TransportTest {
         return task.value();
     }
 
-    Outcome send(AdapterKind adapter, const Bytes& data, std::chrono::nanoseconds quietStep = 20ms) {
+    Outcome send(AdapterKind adapter, const Bytes& data, std::chrono::nanoseconds quietStep = 20ms,
+                 std::function<bool()> cancelWhen = {}) {
         const auto path = writeFile("face.bin", data);
         auto engine = session->transferEngine();
         const auto job = request(adapter, path, static_cast<std::int64_t>(data.size()));
-        return drive([engine, job] { return engine->start(job); }, quietStep);
+        return drive([engine, job] { return engine->start(job); }, quietStep, std::move(cancelWhen));
     }
 
     fs::path folder = fs::temp_directory_path() / ("qzble-e2e-" + UUID::random().uuidString());
@@ -304,6 +307,40 @@ TEST_F(FileTransferEndToEnd, ALinkLostMidTransferEndsTheSendAsNotConnected) {
     EXPECT_EQ(outcome.values.back().error, QZBLEError::transferFailedMessage("not connected"));
     EXPECT_TRUE(watch->receivedFiles().empty());
     EXPECT_EQ(watch->blocksReceived(), 2u) << "nothing went out after the link was lost";
+}
+
+TEST_F(FileTransferEndToEnd, ACancelledTransferStopsItsSendBeforeTheNextOneWrites) {
+    struct Case {
+        const char* name;
+        bool silentBlock;
+        std::function<bool(const sim::WearableFileTransfer&)> cancelWhen;
+    };
+    const Case cases[] = {
+        // Waiting for an answer the watch keeps back.
+        {"answer wait", true, [](const auto& w) { return w.blocksReceived() == 2; }},
+        // Between the packets of a block, in the pacing after a write.
+        {"pacing", false,
+         [](const auto& w) { return w.blocksReceived() == 1 && w.packetsReceived() >= 1 + 34 + 10; }},
+    };
+    for (const auto& c : cases) {
+        watch = sim::WearableFileTransfer::install(wearable);
+        if (c.silentBlock) watch->cueBlock(1, WearableTransferCue::staySilent);
+        const Bytes first = pattern(10000, 1);
+        auto w = watch;
+        const auto cancelled = send(AdapterKind::ftp, first, 20ms, [w, &c] { return c.cancelWhen(*w); });
+        // The consumer went away: its stream delivered no terminal value.
+        for (const auto& value : cancelled.values) EXPECT_NE(value.state, State::completed) << c.name;
+
+        // The next job gets the gate only once the cancelled send has stopped, so nothing of it
+        // reaches the watch among the new file's packets.
+        const Bytes second = pattern(9000, 2);
+        const auto outcome = send(AdapterKind::ftp, second);
+        EXPECT_FALSE(outcome.error) << c.name;
+        ASSERT_EQ(watch->receivedFiles().size(), 1u) << c.name;
+        EXPECT_EQ(watch->receivedFiles()[0].data, second) << c.name;
+        // One header packet, then blocks of 4096, 4096 and 808 bytes in 34, 34 and 7 packets.
+        EXPECT_EQ(watch->packetsSinceHeader(), 1u + 34 + 34 + 7) << c.name;
+    }
 }
 
 // ---- receiving ----------------------------------------------------------------------------------

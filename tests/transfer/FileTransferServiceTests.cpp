@@ -484,6 +484,9 @@ TEST_F(FileTransferReceiveTest, ALoopStartedRightAfterCancelKeepsReceiving) {
             std::this_thread::yield();
         ASSERT_EQ(answers().size(), before + 2) << "round " << round;
         EXPECT_EQ(answers().back(), hexFrame("B1 FF FF 03"));
+        const auto seen = withoutProgress(read(events, 3));  // the save ends after the answer
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_TRUE(seen[1].is<ReceiveEvent::FileSaved>()) << "round " << round;
     }
     service->cancel();
 }
