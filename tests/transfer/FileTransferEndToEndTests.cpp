@@ -45,7 +45,9 @@ std::vector<std::string> hexes(const std::vector<Bytes>& packets) {
 /// Everything one engine stream delivered, and how it ended.
 struct Outcome {
     std::vector<QZTransferProgress> values;
-    std::exception_ptr error;
+    /// Whether the stream ended with an error. The error object itself is not read here: the
+    /// failed value before it carries its text.
+    bool error = false;
 
     std::vector<State> states() const {
         std::vector<State> out;
@@ -58,13 +60,15 @@ struct Outcome {
             if (v.state == State::transferring) out.push_back(v.sentBytes);
         return out;
     }
+    /// The case of the failure, recognised by the failed value's text.
     std::optional<FileTransferError::Kind> errorKind() const {
-        if (!error) return std::nullopt;
-        try {
-            std::rethrow_exception(error);
-        } catch (const FileTransferError& e) {
-            return e.kind();
-        } catch (...) {
+        if (!error || values.empty() || !values.back().error) return std::nullopt;
+        for (const auto& candidate :
+             {FileTransferError::dataResponseError(), FileTransferError::dataResponseCancel(),
+              FileTransferError::dataResponseReceiveFailed(), FileTransferError::responseTimeout(),
+              FileTransferError::notConnected(), FileTransferError::headerResponseError()}) {
+            if (*values.back().error == QZBLEError::transferFailedMessage(candidate.what()))
+                return candidate.kind();
         }
         return std::nullopt;
     }
@@ -86,7 +90,6 @@ class FileTransferEndToEnd : public test::TransportTest {
     }
 
     void TearDown() override {
-        for (auto& task : transfers) task.wait();
         if (client) client->close();
         test::TransportTest::TearDown();
         fs::remove_all(folder);
@@ -145,11 +148,10 @@ class FileTransferEndToEnd : public test::TransportTest {
                 auto stream = job();
                 while (auto value = stream.next()) outcome.values.push_back(*value);
             } catch (...) {
-                outcome.error = std::current_exception();
+                outcome.error = true;
             }
             return outcome;
         });
-        transfers.push_back(async::Task<void>([task] { task.wait(); }));
         auto seen = writesReceived();
         for (int step = 0; step < 20000; ++step) {
             test::eventually(*queue, [&] { return task.isFinished() || clock->pendingCount() > idle; });
@@ -184,7 +186,6 @@ class FileTransferEndToEnd : public test::TransportTest {
     std::shared_ptr<sim::WearableHandshake> handshake;
     std::shared_ptr<sim::WearableFileTransfer> watch;
     std::shared_ptr<QZBLESession> session;
-    std::vector<async::Task<void>> transfers;
 };
 
 // ---- sending ------------------------------------------------------------------------------------
