@@ -154,7 +154,9 @@ class FileTransferEndToEnd : public test::TransportTest {
         });
         auto seen = writesReceived();
         for (int step = 0; step < 20000; ++step) {
-            test::eventually(*queue, [&] { return task.isFinished() || clock->pendingCount() > idle; });
+            // Bounded short: a wake-up of something else leaving the clock meanwhile only slows this.
+            test::eventually(
+                *queue, [&] { return task.isFinished() || clock->pendingCount() > idle; }, 50ms);
             if (task.isFinished()) break;
             if (cancelWhen && cancelWhen()) task.cancel();
             if (writesReceived() > seen) {
