@@ -137,6 +137,11 @@ void VirtualWearable::setRawWriteHook(RawWriteHook hook) {
     rawWriteHook_ = std::move(hook);
 }
 
+void VirtualWearable::setRawItemHandler(std::uint8_t firstByte, std::function<void(const Bytes&)> handler) {
+    std::lock_guard lock(mutex_);
+    rawItemHandlers_[firstByte] = std::move(handler);
+}
+
 void VirtualWearable::handleWrite(const SimulatedWrite& write) {
     if (write.service != service_ || write.characteristic != write_) {
         std::function<void(const SimulatedWrite&)> handler;
@@ -174,22 +179,21 @@ void VirtualWearable::handleWrite(const SimulatedWrite& write) {
 void VirtualWearable::handleItem(const Bytes& item) {
     auto frame = BLEFrameParser{}.parse(item);
     Responder responder;
-    std::function<void(const Bytes&)> itemHandler;
+    std::function<void(const Bytes&)> rawHandler;
     {
         std::lock_guard lock(mutex_);
         items_.push_back(item);
-        if (!frame) itemHandler = itemHandler_;
+        if (frame) {
+            frames_.push_back(*frame);
+            auto it = responders_.find({item[0], frame->command});
+            if (it != responders_.end()) responder = it->second;
+        } else if (auto raw = rawItemHandlers_.find(item[0]); raw != rawItemHandlers_.end()) {
+            rawHandler = raw->second;
+        } else {
+            rawHandler = itemHandler_;
+        }
     }
-    if (!frame) {
-        if (itemHandler) itemHandler(item);
-        return;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        frames_.push_back(*frame);
-        auto it = responders_.find({item[0], frame->command});
-        if (it != responders_.end()) responder = it->second;
-    }
+    if (rawHandler) rawHandler(item);
     if (!responder) return;
     if (auto answer = responder(*frame)) deliver(*answer);
 }

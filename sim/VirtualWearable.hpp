@@ -117,12 +117,16 @@ class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
     using RawWriteHook = std::function<bool(const Bytes& write)>;
     void setRawWriteHook(RawWriteHook hook);
     /// Sees every reassembled item of the command channel that is not a frame (the block
-    /// protocol's packets and answers), after it is recorded; runs like a responder.
+    /// protocol's packets and answers) and that no handler of its first byte takes, after it is
+    /// recorded; runs like a responder.
     void setItemHandler(std::function<void(const Bytes&)> handler);
 
     /// Handles writes to another characteristic than the command channel's write characteristic.
     void setWriteHandler(const platform::BluetoothUUID& characteristic,
                          std::function<void(const platform::SimulatedWrite&)> handler);
+    /// Hands every item of the command channel that starts with `firstByte` and is not a frame
+    /// to `handler` (outside the wearable's lock), for protocols of raw packets.
+    void setRawItemHandler(std::uint8_t firstByte, std::function<void(const Bytes&)> handler);
 
   private:
     struct Token {};
@@ -156,6 +160,7 @@ class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
     std::map<platform::BluetoothUUID, std::function<void(const platform::SimulatedWrite&)>> writeHandlers_;
     RawWriteHook rawWriteHook_;
     std::function<void(const Bytes&)> itemHandler_;
+    std::map<std::uint8_t, std::function<void(const Bytes&)>> rawItemHandlers_;
 };
 
 }  // namespace qzble::sim

@@ -444,13 +444,23 @@ TEST(QZBLESessionTests, BuiltInFileAdaptersMakeServicesWithTheirChecksum) {
                           {Kind::zk, FileTransferChecksumAlgorithm::xmodem}};
     SessionFixture f;
     f.build();
+    std::shared_ptr<FileTransferConcurrencyGate> gate;
     for (const auto& c : cases) {
         auto adapter =
             std::dynamic_pointer_cast<QZFileTransferAdapter>(f.session->transferEngine()->adapter(c.kind));
         ASSERT_TRUE(adapter) << toString(c.kind);
         EXPECT_EQ(adapter->blockSize(), 4096);
         EXPECT_EQ(adapter->mtu(), 128);
-        EXPECT_EQ(adapter->serviceFactory()()->checksumAlgorithm(), c.checksum) << toString(c.kind);
+        EXPECT_FALSE(adapter->fileTypeOverride());
+        // One gate for all of them, so their sends never interleave on the link.
+        ASSERT_TRUE(adapter->concurrencyGate()) << toString(c.kind);
+        if (!gate) gate = adapter->concurrencyGate();
+        EXPECT_EQ(adapter->concurrencyGate(), gate) << toString(c.kind);
+        const auto service = adapter->serviceFactory()();
+        EXPECT_EQ(service->checksumAlgorithm(), c.checksum) << toString(c.kind);
+        EXPECT_EQ(service->receiveTimeout(), 5.0);
+        EXPECT_EQ(service->packageSendInterval(), 0.02);
+        EXPECT_TRUE(service->executor()) << "prepared by the factory";
     }
     f.session->deactivate();
 

@@ -189,6 +189,8 @@ TEST_F(FileTransferServiceTest, DeviceAnswersEndTheSend) {
         {"B0 00 00 00", "B1 00 00 01", FileTransferError::dataResponseCancel()},
         {"B0 00 00 00", "B1 00 00 02", FileTransferError::dataResponseError()},
         {"B0 00 00 00", "B1 00 00 04", FileTransferError::dataResponseReceiveFailed()},
+        // The whole-file failure as receivers send it, with block FFFF: not a time-out.
+        {"B0 00 00 00", "B1 FF FF 04", FileTransferError::dataResponseReceiveFailed()},
     };
     for (const auto& c : cases) {
         device_ = std::make_shared<BlockProtocolDevice>();
@@ -465,6 +467,27 @@ TEST_F(FileTransferReceiveTest, OneLoopAtATime) {
     auto again = service->startReceiving();
     pushFile("again", sequence(10), 100, 128);
     EXPECT_TRUE(read(again, 1)[0].is<ReceiveEvent::HeaderReceived>());
+    service->cancel();
+}
+
+TEST_F(FileTransferReceiveTest, ALoopStartedRightAfterCancelKeepsReceiving) {
+    // The cancelled loop ends while the new one runs; it must not stop the new one's buffering.
+    auto service = makeService();
+    service->prepare();
+    for (int round = 0; round < 30; ++round) {
+        service->cancel();
+        auto events = service->startReceiving();
+        const auto before = answers().size();
+        pushFile("r", sequence(10), 100, 128);
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (answers().size() < before + 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        ASSERT_EQ(answers().size(), before + 2) << "round " << round;
+        EXPECT_EQ(answers().back(), hexFrame("B1 FF FF 03"));
+        const auto seen = withoutProgress(read(events, 3));  // the save ends after the answer
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_TRUE(seen[1].is<ReceiveEvent::FileSaved>()) << "round " << round;
+    }
     service->cancel();
 }
 

@@ -224,37 +224,49 @@ void FileTransferService::sendRoutine(const SendArguments& arguments, const Send
     if (header == FileHeaderResponse::cancel) endWith(FileTransferError::headerResponseCancel());
     if (header != FileHeaderResponse::success) endWith(FileTransferError::headerResponseError());
 
-    const auto blocks = FileTransferWire::splitIntoBlocks(arguments.fileData, arguments.blockSize);
-    if (blocks.size() > kMaxBlocks) {
-        throw FileTransferError::formatLimitExceeded(std::to_string(blocks.size()) +
-                                                     " blocks (at most 65536)");
+    // Blocks are cut from the file as they go out (the same consecutive slices as
+    // `splitIntoBlocks`), and each is cut into packets just before it is sent, so a send holds one
+    // block's packets beside the file, whatever its size. The first block is the largest: once it
+    // is cut, every block fits the format, so a block the format cannot carry still fails before
+    // the first data packet.
+    const ByteView data(arguments.fileData);
+    const auto blockSize = static_cast<std::size_t>(arguments.blockSize);
+    const std::size_t blockCount = data.size() / blockSize + (data.size() % blockSize ? 1 : 0);
+    if (blockCount > kMaxBlocks) {
+        throw FileTransferError::formatLimitExceeded(std::to_string(blockCount) + " blocks (at most 65536)");
     }
-    std::vector<std::vector<Bytes>> blockPackets;
-    blockPackets.reserve(blocks.size());
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        blockPackets.push_back(FileTransferWire::packetizeBlock(blocks[i], static_cast<std::uint16_t>(i),
-                                                                arguments.mtu, checksumAlgorithm_));
-    }
+    const auto block = [&](std::size_t i) {
+        const std::size_t offset = i * blockSize;
+        return data.subspan(offset, std::min(blockSize, data.size() - offset));
+    };
+    std::vector<Bytes> packets =
+        FileTransferWire::packetizeBlock(block(0), 0, arguments.mtu, checksumAlgorithm_);
 
-    const double count = static_cast<double>(blocks.size());
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const double count = static_cast<double>(blockCount);
+    for (std::size_t i = 0; i < blockCount; ++i) {
         async::checkCancellation();
         requireActive();
-        for (const auto& packet : blockPackets[i]) {
+        if (i > 0) {
+            packets = FileTransferWire::packetizeBlock(block(i), static_cast<std::uint16_t>(i), arguments.mtu,
+                                                       checksumAlgorithm_);
+        }
+        for (const auto& packet : packets) {
             requireActive();
             executor->writeRaw(packet);
             pace();
             requireActive();
         }
         const auto blockNo = static_cast<std::uint16_t>(i);
-        const double timeout =
-            receiveTimeout_ + packageSendInterval_ * static_cast<double>(blockPackets[i].size());
+        const double timeout = receiveTimeout_ + packageSendInterval_ * static_cast<double>(packets.size());
         const auto response = waitForResponse(
             packetRouter_->dataResponses(), timeout, active,
             [blockNo](ByteView frame) -> std::optional<FileDataResponse> {
                 const auto parsed = FileTransferWire::parseDataResponse(frame);
                 if (!parsed) return std::nullopt;
-                if (parsed->blockNo == blockNo || parsed->response == FileDataResponse::receiveSuccess) {
+                // The whole-file verdicts come with block FFFF (as this library's own receiver
+                // sends them); a failed one must end the send, not leave it to time out.
+                if (parsed->blockNo == blockNo || parsed->response == FileDataResponse::receiveSuccess ||
+                    parsed->response == FileDataResponse::receiveFailed) {
                     return parsed->response;
                 }
                 return std::nullopt;
@@ -264,7 +276,7 @@ void FileTransferService::sendRoutine(const SendArguments& arguments, const Send
         switch (*response) {
             case FileDataResponse::success:
                 events.yield({FileTransferSendEvent::Progress{static_cast<double>(i + 1) / count}});
-                if (i + 1 == blocks.size()) {
+                if (i + 1 == blockCount) {
                     events.yield({FileTransferSendEvent::Complete{}});
                     events.finish();
                     return;
@@ -325,15 +337,22 @@ async::AsyncStream<FileTransferReceiveEvent> FileTransferService::startReceiving
         return std::move(stream);
     }
     packetRouter_->inboundPackets().setAccepting(true);
+    const std::uint64_t generation = ++receiveGeneration_;
     std::weak_ptr<FileTransferService> weak = weak_from_this();
-    receiveTask_.emplace([weak, events = events] {
+    receiveTask_.emplace([weak, generation, events = events] {
         auto self = weak.lock();
         if (!self) return;
         try {
             self->receiveLoop(events);
         } catch (const async::CancellationError&) {
         }
-        self->packetRouter_->inboundPackets().setAccepting(false);
+        {
+            // A cancelled loop may end after a newer one started: only a loop still current stops
+            // the buffering, or the newer loop would never see a packet.
+            std::lock_guard guard(self->lock_);
+            if (self->receiveGeneration_ == generation)
+                self->packetRouter_->inboundPackets().setAccepting(false);
+        }
         events.finish();
     });
     return std::move(stream);

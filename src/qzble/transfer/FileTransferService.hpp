@@ -109,6 +109,7 @@ class FileTransferService : public std::enable_shared_from_this<FileTransferServ
     std::uint64_t sendGeneration_ = 0;
     std::optional<async::Task<void>> lastSendTask_;
     std::optional<async::Task<void>> receiveTask_;
+    std::uint64_t receiveGeneration_ = 0;
 };
 
 }  // namespace qzble
