@@ -20,9 +20,12 @@ using Failure = QZCallRecordingOpusFailure;
 using namespace std::chrono_literals;
 
 Event frameEvent(std::uint16_t sequence) {
-    return Event{Event::Frame{QZCallRecordingOpusFrame{1, sequence, Bytes{static_cast<std::uint8_t>(sequence)}}}};
+    return Event{
+        Event::Frame{QZCallRecordingOpusFrame{1, sequence, Bytes{static_cast<std::uint8_t>(sequence)}}}};
 }
-Event terminalEvent(Terminal terminal) { return Event{Event::Terminal{std::move(terminal)}}; }
+Event terminalEvent(Terminal terminal) {
+    return Event{Event::Terminal{std::move(terminal)}};
+}
 
 std::vector<Event> drain(QZCallRecordingOpusEventStream::AsyncIterator& iterator) {
     std::vector<Event> out;
@@ -63,8 +66,8 @@ TEST(CallRecordingEventStorage, CleanEndDeliversQueuedFramesBeforeTheTerminal) {
     controller->finish(Terminal::cancelled());  // a second finish changes nothing
     QZCallRecordingOpusOperation operation(controller);
     auto iterator = operation.events().makeAsyncIterator();
-    EXPECT_EQ(drain(iterator),
-              (std::vector<Event>{frameEvent(0), frameEvent(1), frameEvent(2), terminalEvent(Terminal::ended())}));
+    EXPECT_EQ(drain(iterator), (std::vector<Event>{frameEvent(0), frameEvent(1), frameEvent(2),
+                                                   terminalEvent(Terminal::ended())}));
     EXPECT_EQ(iterator.next(), std::nullopt);
     EXPECT_EQ(operation.awaitTerminal(), Terminal::ended());
 }
@@ -178,7 +181,8 @@ TEST(CallRecordingOperationController, CloseFailureTurnsOnlyACleanEndIntoAFailur
     const std::vector<std::pair<std::optional<Terminal>, std::optional<Terminal>>> cases{
         {Terminal::ended(), closeFailed},
         {Terminal::cancelled(), Terminal::cancelled()},
-        {Terminal::failed({Failure::DeviceStreamFailed{3}}), Terminal::failed({Failure::DeviceStreamFailed{3}})},
+        {Terminal::failed({Failure::DeviceStreamFailed{3}}),
+         Terminal::failed({Failure::DeviceStreamFailed{3}})},
         {std::nullopt, std::nullopt},
     };
     for (const auto& [selected, expected] : cases) {
