@@ -79,8 +79,10 @@ DeviceAudioStreamService::EventStream DeviceAudioStreamService::observe(Options 
     auto gate = std::make_shared<DeviceAudioStreamCleanupGate>();
     std::weak_ptr<DeviceAudioStreamService> weakService = weak_from_this();
 
-    // The clean-up is best effort: the observation is over whatever it meets.
-    auto cleanup = [weakService, gate, ownership, autoRecordStatus = options.autoRecordStatus] {
+    // The clean-up is best effort: the observation is over whatever it meets. It runs on a task
+    // of its own, since the body that calls it may have been cancelled, and a cancelled task's
+    // channel and command calls give up at once.
+    auto cleanupNow = [weakService, gate, ownership, autoRecordStatus = options.autoRecordStatus] {
         if (!gate->claim()) return;
         if (auto service = weakService.lock()) {
             if (autoRecordStatus) {
@@ -96,6 +98,7 @@ DeviceAudioStreamService::EventStream DeviceAudioStreamService::observe(Options 
         }
         ownership.lease->release();
     };
+    auto cleanup = [cleanupNow] { async::Task<void>(cleanupNow).wait(); };
 
     auto [stream, feed] = EventStream::makeStream();
     async::Task<void> body([weakService, raw, options, feed = feed, cleanup] {
@@ -135,9 +138,14 @@ DeviceAudioStreamService::EventStream DeviceAudioStreamService::observe(Options 
         cleanup();
         feed.finish();
     });
+    // The clean-up waits for the body: a body cancelled before it switched the channel on would
+    // otherwise switch it on after the clean-up had switched it off, and leave it on.
     feed.setOnTermination([body, cleanup](async::StreamTermination) {
         body.cancel();
-        async::Task<void> detached(cleanup);
+        async::Task<void> detached([body, cleanup] {
+            body.wait();
+            cleanup();
+        });
     });
     return std::move(stream);
 }
