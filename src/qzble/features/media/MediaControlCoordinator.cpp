@@ -141,6 +141,11 @@ bool MediaControlCoordinator::isDisconnected() const {
     return disconnected_;
 }
 
+std::size_t MediaControlCoordinator::queuedCount() const {
+    std::lock_guard guard(lock_);
+    return queued_.size();
+}
+
 QZMediaControlEvent MediaControlCoordinator::control(QZMediaControlType type, QZMediaControlAction action,
                                                      double timeout) {
     auto request = std::make_shared<MediaControlRequest>(UUID::random(), type, action, timeout,

@@ -117,6 +117,8 @@ class MediaControlCoordinator : public std::enable_shared_from_this<MediaControl
     void handleSessionDisconnected();
 
     bool isDisconnected() const;
+    /// Requests waiting behind the active one.
+    std::size_t queuedCount() const;
     const std::shared_ptr<BLECommandExecutor>& executor() const { return executor_; }
     const std::shared_ptr<MediaControlStateStream>& stateStream() const { return stateStream_; }
 
