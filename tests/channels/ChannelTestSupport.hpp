@@ -11,11 +11,13 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qzble/async/Task.hpp"
 #include "qzble/channels/FileTransChannelHandler.hpp"
 #include "qzble/channels/PayCodeChannelHandler.hpp"
+#include "qzble/channels/paycode/QZPayCodeChannelLeaseError.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/support/Bytes.hpp"
 
@@ -117,12 +119,7 @@ class ScriptedPayCodeHandler final : public PayCodeChannelHandler, public Script
     void write(const Bytes& data, std::int64_t splitNumber) override {
         ScriptedCalls::write(data, splitNumber);
     }
-    void onSessionDisconnected() noexcept override {
-        try {
-            call("onSessionDisconnected");
-        } catch (...) {
-        }
-    }
+    void onSessionDisconnected() override { call("onSessionDisconnected"); }
 };
 
 /// The QZBLEError an operation threw; a failed expectation when it threw nothing else.
@@ -146,6 +143,8 @@ std::string outcomeOf(const async::Task<T>& task) {
         return "ok";
     } catch (const QZBLEError& error) {
         return std::string("QZBLEError:") + error.what();
+    } catch (const QZPayCodeChannelLeaseError& error) {
+        return std::string("lease:") + error.what();
     } catch (const async::CancellationError&) {
         return "cancelled";
     } catch (const HostError&) {
@@ -157,6 +156,12 @@ std::string outcomeOf(const async::Task<T>& task) {
 
 inline std::string text(const QZBLEError& error) {
     return std::string("QZBLEError:") + error.what();
+}
+
+/// The same words for an operation run on the calling thread.
+template <class F>
+std::string outcomeOfCall(F&& operation) {
+    return outcomeOf(async::Task<void>(std::forward<F>(operation)));
 }
 
 }  // namespace qzble::channeltest

@@ -13,7 +13,10 @@
 #include "qzble/async/Clock.hpp"
 #include "qzble/async/Continuation.hpp"
 #include "qzble/channels/FileTransChannelHandler.hpp"
+#include "qzble/channels/PayCodeChannelHandler.hpp"
 #include "qzble/channels/filetrans/FileTransChannelService.hpp"
+#include "qzble/channels/paycode/PayCodeChannelService.hpp"
+#include "qzble/channels/paycode/QZPayCodeChannelLease.hpp"
 #include "qzble/channels/payment/QZPayCodeControlService.hpp"
 #include "qzble/features/calltranslation/CallTranslationService.hpp"
 #include "qzble/install/QZOTASDK.hpp"
@@ -739,6 +742,35 @@ TEST(QZBLESessionTests, FileTransWatchdogEndsTheSessionQuietly) {
     EXPECT_TRUE(f.session->isDisconnected());
     EXPECT_EQ(f.handlerRuns.load(), 0);  // a quiet end: the client's disconnect handler is not run
     handler->release.resume();
+}
+
+class QuietPayCodeHandler : public PayCodeChannelHandler {
+  public:
+    void enable() override {}
+    void disable() override {}
+    void write(const Bytes&, std::int64_t) override {}
+    void onSessionDisconnected() override { ++ends; }
+    std::atomic<int> ends{0};
+};
+
+TEST(QZBLESessionTests, PayCodeLeaseGetsTheDevicesPayloadsAndHearsOfTheSessionsEndOnce) {
+    SessionFixture f;
+    auto handler = std::make_shared<QuietPayCodeHandler>();
+    SessionFeatureConfiguration switches;
+    switches.payCodeEnabled = true;
+    f.build(f.parameters(
+        SessionDependencies(SessionFixture::none(), nullptr, nullptr, handler, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, std::nullopt, std::nullopt),
+        switches));
+    async::Continuation<Bytes> payload;
+    std::atomic<int> disconnects{0};
+    auto lease = f.session->payCodeChannel()->acquireSessionLease(
+        [&](const Bytes& bytes) { payload.resume(bytes); }, [&] { ++disconnects; });
+    f.input.yield(hexFrame("02 00 02 00 5A A5"));
+    EXPECT_EQ(payload.wait(), hexFrame("5A A5"));
+    f.session->disconnect();
+    EXPECT_EQ(handler->ends.load(), 1);
+    EXPECT_EQ(disconnects.load(), 1);
 }
 
 }  // namespace
