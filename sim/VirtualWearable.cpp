@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::uint8_t kStandard = 0xAB;
 constexpr std::uint8_t kExtended = 0xEA;
+constexpr const char* kCallTranslationService = "00000001-0000-1000-8000-00805F9B34FB";
+constexpr const char* kCallTranslationWrite = "00000002-0000-1000-8000-00805F9B34FB";
+constexpr const char* kCallTranslationNotify = "00000004-0000-1000-8000-00805F9B34FB";
 
 std::int64_t continuationLength(std::size_t notificationSize) {
     return notificationSize > 1 ? static_cast<std::int64_t>(notificationSize) - 1 : 1;
@@ -69,6 +72,12 @@ VirtualWearable::VirtualWearable(Token, std::shared_ptr<platform::SimulatedRadio
              {{BluetoothUUID("FF13"), CharacteristicProperties::write},
               {BluetoothUUID("FF14"), CharacteristicProperties::notify},
               {BluetoothUUID("FF15"), CharacteristicProperties::writeWithoutResponse}}});
+    }
+    if (config_.withCallTranslationService) {
+        device.services.push_back(
+            {BluetoothUUID(kCallTranslationService),
+             {{BluetoothUUID(kCallTranslationWrite), CharacteristicProperties::writeWithoutResponse},
+              {BluetoothUUID(kCallTranslationNotify), CharacteristicProperties::notify}}});
     }
     peripheral_ = radio_->addPeripheral(std::move(device));
 }
@@ -223,6 +232,10 @@ void VirtualWearable::sendFrame(const Bytes& frame) {
 
 void VirtualWearable::sendNotification(const Bytes& data) {
     peripheral_->notify(notify_, data);
+}
+
+void VirtualWearable::sendCallTranslationAudio(const Bytes& packet) {
+    peripheral_->notify(BluetoothUUID(kCallTranslationNotify), packet);
 }
 
 std::vector<BLEFrame> VirtualWearable::receivedFrames() const {

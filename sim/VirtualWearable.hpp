@@ -42,6 +42,9 @@ struct VirtualWearableConfig {
     BLEServiceConfiguration profile = BLEServiceConfiguration::nordicUART();
     /// Also offers the firmware-update service "FF12" (start FF13, notify FF14, data FF15).
     bool withFotaService = false;
+    /// Also offers the call-translation audio service "00000001-…" (write 00000002, notify
+    /// 00000004); `callTranslationAudioNotifyUUID` streams on it.
+    bool withCallTranslationService = false;
     /// Largest notification; longer frames go out as a first packet and continuations of a
     /// sequence byte and the rest, as the device protocol cuts them.
     std::size_t notificationSize = 20;
@@ -102,6 +105,8 @@ class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
     void sendFrame(const Bytes& frame);
     /// Notifies `data` as one notification, unchanged.
     void sendNotification(const Bytes& data);
+    /// Notifies one call-translation audio packet on the audio service, unchanged.
+    void sendCallTranslationAudio(const Bytes& packet);
 
     // ---- what it received ----
     /// Every whole frame received on the command channel, in order.

@@ -16,6 +16,8 @@ constexpr std::uint8_t kMarketData = 0x02;
 constexpr std::uint8_t kMarketType = 0x03;
 constexpr std::uint8_t kApps = 0x13;
 constexpr std::uint8_t kUninstall = 0x02;
+constexpr std::uint8_t kMedia = 0x34;
+constexpr std::uint8_t kMediaControl = 0x11;
 }  // namespace
 
 std::shared_ptr<WearableFeatures> WearableFeatures::install(
@@ -35,7 +37,27 @@ std::shared_ptr<WearableFeatures> WearableFeatures::install(
         auto self = weak.lock();
         return self ? self->handleApps(frame) : std::nullopt;
     });
+    wearable->respondWith(kExtended, kMedia, [weak](const BLEFrame& frame) -> std::optional<WearableAnswer> {
+        auto self = weak.lock();
+        return self ? self->handleMediaControl(frame) : std::nullopt;
+    });
     return features;
+}
+
+std::optional<WearableAnswer> WearableFeatures::handleMediaControl(const BLEFrame& frame) {
+    // Payload: key, type (0 photo, 1 video, 2 audio), action (0 stop, 1 start).
+    ByteReader reader(frame.payload);
+    const auto key = reader.readU8();
+    const auto type = reader.readU8();
+    const auto action = reader.readU8();
+    if (key != kMediaControl || !type || !action) return std::nullopt;
+    const auto message = [&](std::uint8_t messageType) {
+        return extendedFrame(kFeatureChannel, kMedia,
+                             Bytes{kMediaControl, messageType, *type, *action, 0x00, 0x00});
+    };
+    WearableAnswer answer{{message(0x00)}, {}};
+    if (*type != 0x00) answer.frames.push_back(message(0x01));
+    return answer;
 }
 
 std::vector<Bytes> WearableFeatures::marketData() const {

@@ -14,8 +14,9 @@ namespace qzble::sim {
 /// The feature side of a virtual wearable: it keeps the schedule items it is sent (created,
 /// updated, deleted by id) and acknowledges every schedule frame, which the phone waits for; it
 /// keeps the app-market data and the names of uninstalled apps and answers the app-market queries
-/// that wait (market data, market type, uninstall). The other feature commands expect no answer
-/// and get none. Safe to use from any thread.
+/// that wait (market data, market type, uninstall); it answers each media-control request with
+/// success and reports the recording it started or stopped. The other feature commands expect no
+/// answer and get none. Safe to use from any thread.
 class WearableFeatures : public std::enable_shared_from_this<WearableFeatures> {
   public:
     struct ScheduleItem {
@@ -45,6 +46,7 @@ class WearableFeatures : public std::enable_shared_from_this<WearableFeatures> {
     std::optional<WearableAnswer> handleSchedule(const BLEFrame& frame);
     std::optional<WearableAnswer> handleMarket(const BLEFrame& frame);
     std::optional<WearableAnswer> handleApps(const BLEFrame& frame);
+    std::optional<WearableAnswer> handleMediaControl(const BLEFrame& frame);
 
     mutable std::mutex mutex_;
     std::map<std::uint64_t, ScheduleItem> schedule_;

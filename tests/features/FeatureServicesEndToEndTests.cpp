@@ -15,13 +15,19 @@
 #include "qzble/features/aigc/AIGCService.hpp"
 #include "qzble/features/aigc/AiService.hpp"
 #include "qzble/features/aimusic/AIMusicService.hpp"
+#include "qzble/features/appmarket/AppMarketService.hpp"
+#include "qzble/features/barrage/BarrageService.hpp"
+#include "qzble/features/calltranslation/CallTranslationService.hpp"
 #include "qzble/features/chatgpt/ChatGPTService.hpp"
 #include "qzble/features/chatgpt/GPTService.hpp"
 #include "qzble/features/extras/ExtrasService.hpp"
 #include "qzble/features/islam/IslamService.hpp"
 #include "qzble/features/islam/ReligionService.hpp"
+#include "qzble/features/media/MediaService.hpp"
+#include "qzble/features/music/MusicService.hpp"
 #include "qzble/features/navigation/NavigationService.hpp"
 #include "qzble/features/record/RecordService.hpp"
+#include "qzble/features/ring/RingService.hpp"
 #include "qzble/features/schedule/ScheduleService.hpp"
 #include "qzble/features/translate/TranslateService.hpp"
 #include "qzble/features/translate/VQTranslateService.hpp"
@@ -64,7 +70,9 @@ class FeatureServicesEndToEnd : public test::TransportTest {
         QZBLEConfig config;
         config.logger = logger;
         client = QZBLEClient::make(config, transport);
-        wearable = sim::VirtualWearable::make(radioScope.shared());
+        sim::VirtualWearableConfig wearableConfig;
+        wearableConfig.withCallTranslationService = true;
+        wearable = sim::VirtualWearable::make(radioScope.shared(), wearableConfig);
         handshake = sim::WearableHandshake::install(wearable, {});
         features = sim::WearableFeatures::install(wearable);
         discoverWearable();
@@ -501,6 +509,150 @@ TEST_F(FeatureServicesEndToEnd, ExtrasReachTheWearableAndWaitWhereTheyExpectAnAn
               QZBLEError::Kind::protocolInvalidMessage);
     flush();
     EXPECT_TRUE(wearable->receivedData().empty());
+}
+
+/// Frames of the ring-tone, barrage, music, app-list and market commands, as text.
+std::vector<std::string> secondHalfFrames(const std::vector<BLEFrame>& frames) {
+    static const std::set<std::uint8_t> extended = {0x10, 0x13, 0x18, 0x21, 0x42};
+    std::vector<std::string> out;
+    for (const auto& frame : frames) {
+        const auto& raw = frame.rawData;
+        if (raw.size() < 5) continue;
+        if ((raw[0] == 0xEA && extended.contains(raw[4])) || (raw[0] == 0xAB && raw[4] == 0xC9))
+            out.push_back(hexString(raw));
+    }
+    return out;
+}
+
+TEST_F(FeatureServicesEndToEnd, RingBarrageMusicAndAppMarketReachTheWearable) {
+    wearable->clearReceived();
+    const auto& s = *session;
+    s.ring()->sendRingList(1, {{5, "Bell"}});
+    s.ring()->sendRingList(
+        0, std::vector<CustomRingListItem>(3, {0x01020304, "Chimes"}));  // 38 bytes, packetized
+    s.ring()->sendPlayStatus(1, 2, 258);
+    s.ring()->sendRingState(1, 0, 3, 5);
+    s.ring()->queryCurrentRing();
+    s.barrage()->sendBarrageInfo({1, 1, 1, 1, 1, 1, 1, 1, 258, 1, "ab", 1});
+    s.barrage()->sendTransferState(1, 300);
+    s.media()->getLocalMusicList();
+    s.media()->sendLocalMusicState(2, 1);
+    MusicService(s.executor()).sendTransportStatus(1, 0);
+    s.appMarket()->getInstalledApps();
+    s.appMarket()->sendInstallState(7, 1, 0);
+    s.appMarket()->uninstallApp("Weather");  // waits for the wearable's answer
+    s.callTranslation()->openTranslation();
+    s.callTranslation()->closeAudioChannel();
+    const auto item = hexFrame("01 02 03 04", "Chimes");
+    Bytes threeItems = hexFrame("EA 00 23 00 18 01 03 00");
+    for (int i = 0; i < 3; ++i) threeItems.insert(threeItems.end(), item.begin(), item.end());
+    const std::vector<std::string> expected = hx({
+        hexFrame("EA 00 0D 00 18 01 01 01 00 00 00 05", "Bell"),
+        threeItems,
+        hexFrame("EA 00 09 00 18 02 01 02 00 00 01 02"),
+        hexFrame("EA 00 0A 00 18 04 01 00 03 00 00 00 05"),
+        hexFrame("EA 00 03 00 18 05"),
+        hexFrame("EA 00 13 00 21 01 01 01 01 01 01 01 01 01 01 02 01 00 13 01 61 62"),
+        hexFrame("EA 00 05 00 21 02 01 FF"),
+        hexFrame("EA 00 03 00 10 01"),
+        hexFrame("EA 00 05 00 10 02 02 01"),
+        hexFrame("EA 00 05 00 10 02 01 00"),
+        hexFrame("EA 00 03 00 13 01"),
+        hexFrame("AB 00 05 FF C9 07 01 00"),
+        hexFrame("EA 00 0A 00 13 02", "Weather"),
+        hexFrame("EA 00 04 00 42 01 01"),
+        hexFrame("EA 00 04 00 42 02 00"),
+    });
+    std::vector<std::string> received;
+    test::eventually(*queue, [&] {
+        received = secondHalfFrames(wearable->receivedFrames());
+        return received.size() >= expected.size();
+    });
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(features->uninstalledApps(), std::vector<std::string>{"Weather"});
+
+    // A list the count byte cannot hold is refused before anything is sent.
+    wearable->clearReceived();
+    EXPECT_EQ(errorOf([&] { s.ring()->sendRingList(0, std::vector<CustomRingListItem>(256)); })->kind(),
+              QZBLEError::Kind::protocolInvalidMessage);
+
+    // Uninstalling waits for the device's answer: without one it fails with the command time-out.
+    wearable->neverAnswer(0xEA, 0x13);
+    async::Task<std::optional<QZBLEError>> unanswered(
+        [market = s.appMarket()] { return errorOf([&] { market->uninstallApp("Maps"); }); });
+    ASSERT_TRUE(test::eventually(*queue, [&] { return wearable->receivedFrames(0xEA, 0x13).size() == 1; }));
+    for (int step = 0; step < 4 && !unanswered.isFinished(); ++step) {
+        flush();
+        clock->advance(5s);
+        test::eventually(
+            *queue, [&] { return unanswered.isFinished(); }, std::chrono::seconds(1));
+    }
+    const auto timedOut = unanswered.value();
+    ASSERT_TRUE(timedOut);
+    EXPECT_EQ(timedOut->kind(), QZBLEError::Kind::commandTimedOut);
+    EXPECT_EQ(secondHalfFrames(wearable->receivedFrames()), hx({hexFrame("EA 00 07 00 13 02", "Maps")}));
+}
+
+TEST_F(FeatureServicesEndToEnd, MediaControlIsAnsweredAndReportedThroughTheSession) {
+    const auto media = session->media();
+    const auto answer = media->setVideoRecording(true, 5);
+    EXPECT_EQ(answer.type, QZMediaControlType::video);
+    EXPECT_EQ(answer.result, QZMediaControlResult::success);
+    EXPECT_TRUE(test::eventually(*queue, [&] { return media->controlState().videoRecording == true; }));
+    EXPECT_EQ(media->takePhoto(5).type, QZMediaControlType::photo);
+    EXPECT_EQ(hexString(wearable->receivedFrames(0xEA, 0x34).front().rawData), "EA 00 05 00 34 11 01 01");
+
+    // Unanswered, the request times out on the manual clock and its kind stays owed.
+    wearable->neverAnswer(0xEA, 0x34);
+    async::Task<std::optional<QZBLEError>> unanswered(
+        [media] { return errorOf([&] { media->setAudioRecording(true, 2); }); });
+    ASSERT_TRUE(test::eventually(*queue, [&] { return wearable->receivedFrames(0xEA, 0x34).size() == 3; }));
+    for (int step = 0; step < 4 && !unanswered.isFinished(); ++step) {
+        flush();
+        clock->advance(2s);
+        test::eventually(
+            *queue, [&] { return unanswered.isFinished(); }, std::chrono::seconds(1));
+    }
+    EXPECT_EQ(unanswered.value(), QZBLEError::commandTimeoutMessage("media control command timed out"));
+    EXPECT_EQ(errorOf([&] { media->setAudioRecording(true, 2); }),
+              QZBLEError::previousRequestUnresolved(QZMediaControlType::audio, QZMediaControlAction::start));
+
+    // The session's end ends the state stream and every later request.
+    auto states = media->controlStateUpdates();
+    EXPECT_EQ(states.next(), (QZMediaControlState{true, std::nullopt}));
+    client->close();
+    EXPECT_EQ(states.next(), QZMediaControlState{});
+    EXPECT_EQ(states.next(), std::nullopt);
+    EXPECT_EQ(errorOf([&] { media->takePhoto(5); }),
+              QZBLEError::writeFailedMessage("media control session disconnected"));
+}
+
+TEST_F(FeatureServicesEndToEnd, CallTranslationStreamsAudioOverTheExtraService) {
+    const auto service = session->callTranslation();
+    auto events = service->events();
+    const CallTranslationGATTProfile profile{std::string(CallTranslationGATTProfile::defaultServiceUUID),
+                                             std::string(CallTranslationGATTProfile::defaultWriteUUID),
+                                             std::string(CallTranslationGATTProfile::defaultNotifyUUID)};
+    service->openAudioChannel();
+    auto frames = service->audioFrames(profile);
+    const platform::BluetoothUUID notify(std::string(CallTranslationGATTProfile::defaultNotifyUUID));
+    ASSERT_TRUE(test::eventually(*queue, [&] { return wearable->peripheral()->isSubscribed(notify); }));
+    flush();
+
+    Bytes nearOpus(80), farOpus(80);
+    for (std::size_t i = 0; i < 80; ++i)
+        nearOpus[i] = static_cast<std::uint8_t>(i), farOpus[i] = static_cast<std::uint8_t>(0x80 + i);
+    Bytes packet = {0xAA, 0xBB, 0xCC};
+    packet.insert(packet.end(), nearOpus.begin(), nearOpus.end());
+    packet.insert(packet.end(), {0xBB, 0xCC, 0xDD});
+    packet.insert(packet.end(), farOpus.begin(), farOpus.end());
+    wearable->sendCallTranslationAudio(packet);
+    EXPECT_EQ(frames.next(), (CallTranslationAudioFrame{nearOpus, farOpus}));
+
+    // The device's answer on the command channel reaches the session's event streams.
+    wearable->sendFrame(hexFrame("EA 00 04 00 42 01 02"));
+    EXPECT_EQ(events.next(), CallTranslationDeviceEvent{CallTranslationDeviceEvent::BtNotConnected{}});
+    EXPECT_EQ(hexString(wearable->receivedFrames(0xEA, 0x42).front().rawData), "EA 00 04 00 42 02 01");
 }
 
 }  // namespace

@@ -397,7 +397,11 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
     graph.gallery = std::make_shared<GalleryService>(executor, sessionID_, engine);
     graph.appMarket = std::make_shared<AppMarketService>(executor, sessionID_, engine);
     graph.ai = std::make_shared<AiService>(executor);
-    auto audioChannel = std::dynamic_pointer_cast<CallTranslationAudioChannelPreparing>(baseExecutor_);
+    // The transport's own executor: the client hands the session one behind its command gate.
+    auto transportExecutor = baseExecutor_;
+    if (const auto gated = std::dynamic_pointer_cast<QZSessionCommandExecutor>(transportExecutor))
+        transportExecutor = gated->base;
+    auto audioChannel = std::dynamic_pointer_cast<CallTranslationAudioChannelPreparing>(transportExecutor);
     graph.callTranslation = std::make_shared<CallTranslationService>(
         executor, sessionID_, eventsProvider, hubStream,
         [audioChannel](const CallTranslationGATTProfile& profile) {

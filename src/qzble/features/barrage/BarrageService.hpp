@@ -1,16 +1,21 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <utility>
+
+#include "qzble/async/AsyncStream.hpp"
+#include "qzble/features/barrage/BarrageCommandBuilder.hpp"
 #include "qzble/model/QZBLESessionID.hpp"
+#include "qzble/model/QZTransferProgress.hpp"
 
 namespace qzble {
 
 class BLECommandExecutor;
 class TransferEngine;
 
-/// Scrolling bullet comments. Its operations are not built yet; the session holds it so that hosts reach it
-/// in one place.
+/// Scrolling bullet comments: texts with their settings, transfer states and resource installs.
+/// Each send is one command, not retried, failing with the executor's error unchanged.
 class BarrageService {
   public:
     BarrageService(std::shared_ptr<BLECommandExecutor> executor, QZBLESessionID sessionID,
@@ -21,6 +26,13 @@ class BarrageService {
     BarrageService(const BarrageService&) = delete;
     BarrageService& operator=(const BarrageService&) = delete;
 
+    void sendTransferState(std::int64_t state, std::int64_t errorCode) const;
+    void sendBarrageInfo(const BarrageSettings& settings) const;
+    /// The engine's progress for one barrage resource file ("barrage-" task), unchanged.
+    async::AsyncThrowingStream<QZTransferProgress> installBarrage(const std::string& path,
+                                                                  QZTransferAdapterKind adapter,
+                                                                  std::int64_t totalBytes) const;
+
     const std::shared_ptr<BLECommandExecutor>& executor() const { return executor_; }
     const QZBLESessionID& sessionID() const { return sessionID_; }
     const std::shared_ptr<TransferEngine>& transferEngine() const { return transferEngine_; }
@@ -29,6 +41,7 @@ class BarrageService {
     std::shared_ptr<BLECommandExecutor> executor_;
     QZBLESessionID sessionID_;
     std::shared_ptr<TransferEngine> transferEngine_;
+    BarrageCommandBuilder commandBuilder_;
 };
 
 }  // namespace qzble

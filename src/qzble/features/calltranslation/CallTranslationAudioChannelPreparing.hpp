@@ -6,7 +6,7 @@ namespace qzble {
 
 /// A link that can open the call-translation audio channel of its device.
 class CallTranslationAudioChannelPreparing {
-public:
+  public:
     virtual ~CallTranslationAudioChannelPreparing() = default;
 
     /// Returns once the profile's service is discovered and its notify characteristic delivers

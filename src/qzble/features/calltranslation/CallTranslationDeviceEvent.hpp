@@ -38,7 +38,8 @@ struct CallTranslationDeviceResponse {
     CallTranslationDeviceResult result = CallTranslationDeviceResult::unknown;
     std::optional<CallTranslationOpenInfo> openInfo;
 
-    friend bool operator==(const CallTranslationDeviceResponse&, const CallTranslationDeviceResponse&) = default;
+    friend bool operator==(const CallTranslationDeviceResponse&,
+                           const CallTranslationDeviceResponse&) = default;
 };
 
 /// One packet of the call-translation audio channel cut into the two sides of the call.

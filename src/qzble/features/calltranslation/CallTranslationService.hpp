@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "qzble/async/AsyncStream.hpp"
+#include "qzble/features/calltranslation/CallTranslationDeviceEvent.hpp"
 #include "qzble/features/calltranslation/CallTranslationGATTProfile.hpp"
 #include "qzble/model/QZBLEEvent.hpp"
 #include "qzble/model/QZBLESessionID.hpp"
@@ -14,27 +16,41 @@ namespace qzble {
 class BLECommandExecutor;
 class CallTranslationStreamSplitter;
 
-/// Call translation. Its operations are not built yet; the session holds it so that hosts reach
-/// it in one place.
+/// Call translation for one session: the four control writes, the device's call-translation
+/// events, and the audio of the extra GATT service cut into near and far Opus payloads.
+///
+/// Keeps no mutable state; every stream owns one task that ends with the stream. The writes wait
+/// for no answer (the device's answers arrive as events) and are not retried. Neither the audio
+/// stream nor its end sends a command: the audio channel opens and closes only by
+/// `openAudioChannel` and `closeAudioChannel`.
 class CallTranslationService {
   public:
     using EventsProvider = std::function<async::AsyncStream<QZBLEEvent>()>;
     using RawDataStreamProvider = std::function<async::AsyncStream<Bytes>()>;
-    /// Opens the audio channel of the profile; throws when the link cannot.
+    /// Makes the link ready to receive the audio channel of the profile; throws when it cannot.
     using PrepareAudioChannel = std::function<void(const CallTranslationGATTProfile&)>;
 
     CallTranslationService(std::shared_ptr<BLECommandExecutor> executor, QZBLESessionID sessionID,
                            EventsProvider eventsProvider, RawDataStreamProvider rawDataStreamProvider,
                            PrepareAudioChannel prepareAudioChannel,
-                           std::shared_ptr<CallTranslationStreamSplitter> streamSplitter)
-        : executor_(std::move(executor)),
-          sessionID_(std::move(sessionID)),
-          eventsProvider_(std::move(eventsProvider)),
-          rawDataStreamProvider_(std::move(rawDataStreamProvider)),
-          prepareAudioChannel_(std::move(prepareAudioChannel)),
-          streamSplitter_(std::move(streamSplitter)) {}
+                           std::shared_ptr<CallTranslationStreamSplitter> streamSplitter);
     CallTranslationService(const CallTranslationService&) = delete;
     CallTranslationService& operator=(const CallTranslationService&) = delete;
+
+    /// A new stream of this session's call-translation events; ends with the session's events.
+    async::AsyncStream<CallTranslationDeviceEvent> events() const;
+
+    void openTranslation() const;
+    void closeTranslation() const;
+    void openAudioChannel() const;
+    void closeAudioChannel() const;
+
+    std::optional<CallTranslationAudioFrame> splitAudioStreamPacket(ByteView packet) const;
+    /// Returns at once. Prepares the channel first (its failure ends the stream with that error,
+    /// `unsupported` when the link has no such channel), then yields a frame for every packet that
+    /// holds one, from packets published after the preparation; ends normally with the raw data.
+    async::AsyncThrowingStream<CallTranslationAudioFrame> audioFrames(
+        const CallTranslationGATTProfile& profile) const;
 
     const QZBLESessionID& sessionID() const { return sessionID_; }
     const PrepareAudioChannel& prepareAudioChannel() const { return prepareAudioChannel_; }

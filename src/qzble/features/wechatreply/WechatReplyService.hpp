@@ -2,17 +2,21 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "qzble/async/AsyncStream.hpp"
+#include "qzble/features/wechatreply/QZWechatReplyEvent.hpp"
 #include "qzble/model/QZBLEEvent.hpp"
 #include "qzble/model/QZBLESessionID.hpp"
+#include "qzble/model/QZTransferProgress.hpp"
 
 namespace qzble {
 
 class TransferEngine;
 
-/// Quick replies for a messaging app. Its operations are not built yet; the session holds it so
-/// that hosts reach it in one place.
+/// Quick replies for a messaging app: the device's requests and reports of this session, and the
+/// installs of the avatar, QR-code and emoji packages (built beforehand by the resource package
+/// builder). Installs report their failures in the progress stream.
 class WechatReplyService {
   public:
     using EventsProvider = std::function<async::AsyncStream<QZBLEEvent>()>;
@@ -25,11 +29,29 @@ class WechatReplyService {
     WechatReplyService(const WechatReplyService&) = delete;
     WechatReplyService& operator=(const WechatReplyService&) = delete;
 
+    /// Each call subscribes anew and buffers without limit; the stream ends with the session's
+    /// event stream, and ending it ends the subscription.
+    async::AsyncStream<QZWechatReplyEvent> events() const;
+
+    async::AsyncThrowingStream<QZTransferProgress> installAvatar(const std::string& path,
+                                                                 QZTransferAdapterKind adapter,
+                                                                 std::int64_t totalBytes) const;
+    async::AsyncThrowingStream<QZTransferProgress> installQrCode(const std::string& path,
+                                                                 QZTransferAdapterKind adapter,
+                                                                 std::int64_t totalBytes) const;
+    async::AsyncThrowingStream<QZTransferProgress> installEmojis(const std::string& path,
+                                                                 QZTransferAdapterKind adapter,
+                                                                 std::int64_t totalBytes) const;
+
     const QZBLESessionID& sessionID() const { return sessionID_; }
     const std::shared_ptr<TransferEngine>& transferEngine() const { return transferEngine_; }
     const EventsProvider& eventsProvider() const { return eventsProvider_; }
 
   private:
+    async::AsyncThrowingStream<QZTransferProgress> install(const char* description, const std::string& path,
+                                                           QZTransferAdapterKind adapter,
+                                                           std::int64_t totalBytes) const;
+
     QZBLESessionID sessionID_;
     std::shared_ptr<TransferEngine> transferEngine_;
     EventsProvider eventsProvider_;

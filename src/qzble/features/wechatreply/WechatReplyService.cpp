@@ -1,0 +1,42 @@
+#include "qzble/features/wechatreply/WechatReplyService.hpp"
+
+#include "qzble/features/detail/FeatureInstall.hpp"
+#include "qzble/features/detail/SessionFeatureEvents.hpp"
+#include "qzble/model/QZBLEDeviceEvent.hpp"
+#include "qzble/transfer/TransferEngine.hpp"
+
+namespace qzble {
+
+async::AsyncStream<QZWechatReplyEvent> WechatReplyService::events() const {
+    return features::sessionFeatureEvents<QZWechatReplyEvent>(
+        eventsProvider_, sessionID_, [](const QZBLEDeviceEvent& event) -> std::optional<QZWechatReplyEvent> {
+            if (const auto* reply = event.get_if<QZBLEDeviceEvent::WechatReply>()) return reply->event;
+            return std::nullopt;
+        });
+}
+
+async::AsyncThrowingStream<QZTransferProgress> WechatReplyService::install(const char* description,
+                                                                           const std::string& path,
+                                                                           QZTransferAdapterKind adapter,
+                                                                           std::int64_t totalBytes) const {
+    return transferEngine_->start(features::installRequest("wechat-reply-", sessionID_,
+                                                           QZTransferKind::genericFile, adapter, path,
+                                                           totalBytes, std::string(description)));
+}
+
+async::AsyncThrowingStream<QZTransferProgress> WechatReplyService::installAvatar(
+    const std::string& path, QZTransferAdapterKind adapter, std::int64_t totalBytes) const {
+    return install("wechat_reply_avatar", path, adapter, totalBytes);
+}
+
+async::AsyncThrowingStream<QZTransferProgress> WechatReplyService::installQrCode(
+    const std::string& path, QZTransferAdapterKind adapter, std::int64_t totalBytes) const {
+    return install("wechat_reply_personal", path, adapter, totalBytes);
+}
+
+async::AsyncThrowingStream<QZTransferProgress> WechatReplyService::installEmojis(
+    const std::string& path, QZTransferAdapterKind adapter, std::int64_t totalBytes) const {
+    return install("wechat_reply_emoji", path, adapter, totalBytes);
+}
+
+}  // namespace qzble

@@ -1,0 +1,254 @@
+// Call translation: the control frames, the audio splitter on the device's packet layouts, and
+// the service's event and audio streams over scripted session streams.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "common/HexFrames.hpp"
+#include "qzble/features/calltranslation/CallTranslationCommandBuilder.hpp"
+#include "qzble/features/calltranslation/CallTranslationService.hpp"
+#include "qzble/features/calltranslation/CallTranslationStreamSplitter.hpp"
+#include "qzble/link/BLECommandExecutor.hpp"
+#include "qzble/model/QZBLEDeviceEvent.hpp"
+#include "qzble/model/QZBLEError.hpp"
+#include "qzble/support/Hex.hpp"
+
+namespace qzble {
+namespace {
+
+using testing::hexFrame;
+using B = CallTranslationCommandBuilder;
+using E = CallTranslationDeviceEvent;
+
+Bytes payload(std::uint8_t first, std::size_t n = 80) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(first + i);
+    return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+const Bytes kNear = {0xAA, 0xBB, 0xCC};
+const Bytes kFar = {0xBB, 0xCC, 0xDD};
+
+TEST(CallTranslationCommands, ControlFramesAreTheFourFixedFrames) {
+    const std::vector<std::pair<Bytes, std::string>> rows = {
+        {B::openTranslation(), "EA 00 04 00 42 01 01"},
+        {B::closeTranslation(), "EA 00 04 00 42 01 00"},
+        {B::openAudioChannel(), "EA 00 04 00 42 02 01"},
+        {B::closeAudioChannel(), "EA 00 04 00 42 02 00"},
+        {B::translationControl(true), "EA 00 04 00 42 01 01"},
+        {B::audioChannelControl(false), "EA 00 04 00 42 02 00"},
+    };
+    for (const auto& [frame, text] : rows) EXPECT_EQ(hexString(frame), text);
+}
+
+TEST(CallTranslationStreamSplitter, TakesEachSideAfterTheFirstOccurrenceOfItsHeader) {
+    struct Row {
+        std::string name;
+        Bytes packet;
+        std::optional<CallTranslationAudioFrame> frame;
+    };
+    // AA BB CC DD: a near header at 0 and a far header at 1, payloads one byte apart.
+    const Bytes overlapping = cat({{0xAA, 0xBB, 0xCC, 0xDD}, payload(0x10, 81)});
+    // The near payload happens to hold BB CC DD: the far side starts there, not at the real header.
+    Bytes nearWithFakeFar = payload(0x20);
+    nearWithFakeFar[10] = 0xBB, nearWithFakeFar[11] = 0xCC, nearWithFakeFar[12] = 0xDD;
+    const Bytes fakeFarPacket = cat({kNear, nearWithFakeFar, kFar, payload(0x90)});
+    const std::vector<Row> rows = {
+        {"near only", cat({kNear, payload(1)}), CallTranslationAudioFrame{payload(1), std::nullopt}},
+        {"near with 79 bytes", cat({kNear, payload(1, 79)}), std::nullopt},
+        {"near then far, 166 bytes", cat({kNear, payload(1), kFar, payload(0x60)}),
+         CallTranslationAudioFrame{payload(1), payload(0x60)}},
+        {"far only after noise", cat({{0x00, 0x01}, kFar, payload(5), {0xEE}}),
+         CallTranslationAudioFrame{std::nullopt, payload(5)}},
+        {"overlapping headers", overlapping,
+         CallTranslationAudioFrame{Bytes(overlapping.begin() + 3, overlapping.begin() + 83),
+                                   Bytes(overlapping.begin() + 4, overlapping.begin() + 84)}},
+        {"fake far header inside the near payload", fakeFarPacket,
+         CallTranslationAudioFrame{nearWithFakeFar,
+                                   Bytes(fakeFarPacket.begin() + 16, fakeFarPacket.begin() + 96)}},
+        {"later headers ignored", cat({kNear, payload(1), kNear, payload(9)}),
+         CallTranslationAudioFrame{payload(1), std::nullopt}},
+        {"no header", payload(0x30, 200), std::nullopt},
+        {"header at the very end", cat({payload(0, 10), kFar}), std::nullopt},
+        {"empty", {}, std::nullopt},
+    };
+    const CallTranslationStreamSplitter splitter;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(splitter.split(row.packet), row.frame);
+        const auto event = splitter.splitEvent(row.packet);
+        EXPECT_EQ(event.has_value(), row.frame.has_value());
+        if (row.frame) {
+            EXPECT_EQ(event, E{E::AudioFrame{*row.frame}});
+        }
+    }
+}
+
+class RawRecorder final : public BLECommandExecutor {
+  public:
+    std::optional<Bytes> execute(const BLECommand&) override { throw QZBLEError::unsupported(); }
+    void writeRaw(const Bytes& data) override {
+        std::lock_guard lock(mutex);
+        if (failure) throw *failure;
+        writes.push_back(hexString(data));
+    }
+    std::mutex mutex;
+    std::vector<std::string> writes;
+    std::optional<QZBLEError> failure;
+};
+
+/// A session's event and raw streams, each subscription fed by the test.
+struct ScriptedSession {
+    std::mutex mutex;
+    std::vector<async::AsyncStream<QZBLEEvent>::Continuation> events;
+    std::vector<async::AsyncStream<Bytes>::Continuation> raw;
+    std::vector<CallTranslationGATTProfile> prepared;
+    std::optional<QZBLEError> prepareFailure;
+
+    CallTranslationService service(std::shared_ptr<BLECommandExecutor> executor, std::string id) {
+        return CallTranslationService(
+            std::move(executor), QZBLESessionID(std::move(id)),
+            [this] {
+                auto [stream, feed] = async::AsyncStream<QZBLEEvent>::makeStream();
+                std::lock_guard lock(mutex);
+                events.push_back(feed);
+                return std::move(stream);
+            },
+            [this] {
+                auto [stream, feed] = async::AsyncStream<Bytes>::makeStream();
+                std::lock_guard lock(mutex);
+                raw.push_back(feed);
+                return std::move(stream);
+            },
+            [this](const CallTranslationGATTProfile& profile) {
+                std::lock_guard lock(mutex);
+                if (prepareFailure) throw *prepareFailure;
+                prepared.push_back(profile);
+            },
+            std::make_shared<CallTranslationStreamSplitter>());
+    }
+    /// Waits (on events) until `n` subscriptions of the kind exist.
+    template <class List>
+    void awaitSubscribers(List& list, std::size_t n) {
+        for (int i = 0; i < 1'000'000; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                if (list.size() >= n) return;
+            }
+            std::this_thread::yield();
+        }
+        FAIL() << "no subscriber";
+    }
+    void emit(const QZBLEEvent& event) {
+        std::lock_guard lock(mutex);
+        for (const auto& feed : events) feed.yield(event);
+    }
+    void finishAll() {
+        std::lock_guard lock(mutex);
+        for (const auto& feed : events) feed.finish();
+        for (const auto& feed : raw) feed.finish();
+    }
+};
+
+QZBLEEvent sessionEvent(std::string session, QZBLEDeviceEvent event) {
+    return QZBLEEvent{QZBLEEvent::SessionDeviceEvent{QZBLESessionID(std::move(session)), std::move(event)}};
+}
+
+TEST(CallTranslationService, EventsAreThisSessionsCallTranslationEventsOnly) {
+    ScriptedSession session;
+    const auto service = session.service(std::make_shared<RawRecorder>(), "S1");
+    auto first = service.events();
+    auto second = service.events();
+    session.awaitSubscribers(session.events, 2);
+    const QZBLEDeviceEvent notConnected{QZBLEDeviceEvent::CallTranslation{E{E::BtNotConnected{}}}};
+    const QZBLEDeviceEvent ended{QZBLEDeviceEvent::CallTranslation{E{E::CallEnded{}}}};
+    session.emit(sessionEvent("S2", notConnected));                   // another session
+    session.emit(QZBLEEvent{QZBLEEvent::DeviceEvent{notConnected}});  // no session
+    session.emit(sessionEvent("S1", QZBLEDeviceEvent{QZBLEDeviceEvent::Heartbeat{}}));
+    session.emit(sessionEvent("S1", notConnected));
+    session.emit(sessionEvent("S1", ended));
+    session.finishAll();
+    for (auto* stream : {&first, &second}) {
+        EXPECT_EQ(stream->next(), E{E::BtNotConnected{}});
+        EXPECT_EQ(stream->next(), E{E::CallEnded{}});
+        EXPECT_EQ(stream->next(), std::nullopt);
+    }
+}
+
+TEST(CallTranslationService, WritesTheFourFramesAndPassesTheWriteErrorOn) {
+    ScriptedSession session;
+    const auto executor = std::make_shared<RawRecorder>();
+    const auto service = session.service(executor, "S1");
+    service.openTranslation();
+    service.openAudioChannel();
+    service.closeAudioChannel();
+    service.closeTranslation();
+    EXPECT_EQ(executor->writes, (std::vector<std::string>{"EA 00 04 00 42 01 01", "EA 00 04 00 42 02 01",
+                                                          "EA 00 04 00 42 02 00", "EA 00 04 00 42 01 00"}));
+    executor->failure = QZBLEError::disconnectedDuringCommand();
+    EXPECT_THROW(service.openTranslation(), QZBLEError);
+    const Bytes packet = cat({kNear, payload(1)});
+    EXPECT_EQ(service.splitAudioStreamPacket(packet), CallTranslationStreamSplitter().split(packet));
+}
+
+TEST(CallTranslationService, AudioFramesFollowThePreparedChannel) {
+    ScriptedSession session;
+    const auto service = session.service(std::make_shared<RawRecorder>(), "S1");
+    const CallTranslationGATTProfile profile{std::string(CallTranslationGATTProfile::defaultServiceUUID),
+                                             std::string(CallTranslationGATTProfile::defaultWriteUUID),
+                                             std::string(CallTranslationGATTProfile::defaultNotifyUUID)};
+    auto frames = service.audioFrames(profile);
+    session.awaitSubscribers(session.raw, 1);
+    {
+        std::lock_guard lock(session.mutex);
+        EXPECT_EQ(session.prepared, std::vector{profile});
+        session.raw[0].yield(payload(0, 30));  // no header: skipped, the stream goes on
+        session.raw[0].yield(cat({kNear, payload(1), kFar, payload(2)}));
+        session.raw[0].finish();
+    }
+    EXPECT_EQ(frames.next(), (CallTranslationAudioFrame{payload(1), payload(2)}));
+    EXPECT_EQ(frames.next(), std::nullopt);
+
+    // Stopping the consumer ends the task and its subscription.
+    auto stopped = service.audioFrames(profile);
+    session.awaitSubscribers(session.raw, 2);
+    stopped.cancel();
+    for (int i = 0; i < 1'000'000; ++i) {
+        std::lock_guard lock(session.mutex);
+        if (session.raw[1].isTerminated()) break;
+    }
+    std::lock_guard lock(session.mutex);
+    EXPECT_TRUE(session.raw[1].isTerminated());
+}
+
+TEST(CallTranslationService, AFailedPreparationEndsTheAudioStreamWithItsError) {
+    struct Row {
+        std::string name;
+        QZBLEError error;
+    };
+    for (const auto& row : std::vector<Row>{{"link without the channel", QZBLEError::unsupported()},
+                                            {"discovery failed", QZBLEError::serviceNotFound("busy")}}) {
+        SCOPED_TRACE(row.name);
+        ScriptedSession session;
+        session.prepareFailure = row.error;
+        const auto service = session.service(std::make_shared<RawRecorder>(), "S1");
+        auto frames = service.audioFrames({});
+        try {
+            frames.next();
+            ADD_FAILURE() << "no error";
+        } catch (const QZBLEError& error) {
+            EXPECT_EQ(error, row.error);
+        }
+        EXPECT_TRUE(session.raw.empty());  // no packet was read
+    }
+}
+
+}  // namespace
+}  // namespace qzble
