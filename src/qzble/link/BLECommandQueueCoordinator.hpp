@@ -35,6 +35,8 @@ public:
     using SendCommand = std::function<void(const BLECommand&)>;
     using Log = std::function<void(QZBLELogLevel, const std::string&)>;
     using TerminalObserver = std::function<void(const UUID&)>;
+    /// Whether `log` keeps lines of a level; lines it would drop are not formatted at all.
+    using LogLevelCheck = std::function<bool(QZBLELogLevel)>;
 
     /// The quarantine window and the pause after an abnormal end.
     static constexpr std::uint64_t kQuarantineNanoseconds = 300'000'000;
@@ -42,8 +44,10 @@ public:
     /// `sendCommand` writes one command synchronously on `queue` and must not wait for the queue;
     /// `terminalObserver` is called once with a request's id when that request ends.
     /// `responseQuarantineNanoseconds` is kept for reference only; the window is always 300 ms.
-    BLECommandQueueCoordinator(std::shared_ptr<async::SerialQueue> queue, std::uint64_t responseQuarantineNanoseconds,
-                               SendCommand sendCommand, Log log, TerminalObserver terminalObserver);
+    /// Without `logLevelCheck` every level is formatted and handed to `log`.
+    BLECommandQueueCoordinator(std::shared_ptr<async::SerialQueue> queue,
+                               std::uint64_t responseQuarantineNanoseconds, SendCommand sendCommand, Log log,
+                               TerminalObserver terminalObserver, LogLevelCheck logLevelCheck = {});
     ~BLECommandQueueCoordinator();
     BLECommandQueueCoordinator(const BLECommandQueueCoordinator&) = delete;
     BLECommandQueueCoordinator& operator=(const BLECommandQueueCoordinator&) = delete;
@@ -109,6 +113,8 @@ private:
         async::Continuation<std::optional<Bytes>> continuation;
         std::shared_ptr<CancellationMarker> cancellation;
         std::uint64_t enqueuedAt = 0;
+        /// The command's traffic description, formatted once for both of its debug lines.
+        std::string logDescription;
     };
     using RequestPtr = std::shared_ptr<Request>;
 
@@ -136,6 +142,8 @@ private:
     /// After an ending that may leave a late answer on the air: quarantine and pause, or carry on.
     void continueAfter(CompletionOutcome outcome, const RequestPtr& request);
     std::int64_t millisecondsSinceEnqueue(const Request& request) const;
+    bool logs(QZBLELogLevel level) const;
+    const std::string& logDescription(Request& request) const;
 
     // Constant.
     const std::shared_ptr<async::SerialQueue> queue_;
@@ -143,6 +151,7 @@ private:
     const SendCommand sendCommand_;
     const Log log_;
     const TerminalObserver terminalObserver_;
+    const LogLevelCheck logLevelCheck_;
 
     // Only touched on `queue_`.
     std::deque<RequestPtr> pendingRequests_;

@@ -101,7 +101,8 @@ std::shared_ptr<BLECommandQueueCoordinator> CoreBluetoothPeripheralSession::make
         [weak](QZBLELogLevel level, const std::string& message) {
             if (auto self = weak.lock()) self->logForCommandQueue(level, message);
         },
-        [](const UUID&) {});
+        [](const UUID&) {},
+        [logger = session->logger_](QZBLELogLevel level) { return logger->isLoggable(level); });
     session->attachCommandQueue(commandQueue);
     return commandQueue;
 }
@@ -490,7 +491,8 @@ void CoreBluetoothPeripheralSession::peripheralDidUpdateValue(
         return;
     }
 
-    logger_->log(QZBLELogLevel::debug, kTrafficTag, rxTrafficLine(*value));
+    if (logger_->isLoggable(QZBLELogLevel::debug))
+        logger_->log(QZBLELogLevel::debug, kTrafficTag, rxTrafficLine(*value));
     for (const auto& continuation : rawDataContinuations_) continuation.yield(*value);
     if (commandQueue_) commandQueue_->handleNotification(*value);
 }
