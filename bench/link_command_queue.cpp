@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 
+#include <unistd.h>
+
 #include "qzble/async/SerialQueue.hpp"
 #include "qzble/link/BLECommandQueueCoordinator.hpp"
 
@@ -65,8 +67,9 @@ std::map<std::string, std::uint64_t> voluntarySwitchesByThread() {
 
 // One command round trip: the caller submits, the queue writes, an in-process responder answers
 // at once (as the notify callback would, on the queue), the caller gets the answer.
-// Counters: heap allocations, thread wake-ups (all threads), and how many threads took part
-// (woken at least once every other round trip).
+// Counters per round trip: heap allocations, and the wake-ups of the caller, of the queue and of
+// every other thread (the clock's timer thread among them). Argument: 0 when the host's logger drops debug
+// lines (the default), 1 when it keeps them and every traffic line is formatted.
 void BM_CommandRoundTrip(benchmark::State& state) {
     auto queue = qzble::async::SerialQueue::make("bench.commands");
     std::weak_ptr<BLECommandQueueCoordinator> weak;
@@ -78,12 +81,18 @@ void BM_CommandRoundTrip(benchmark::State& state) {
                 if (auto self = weak.lock()) self->handleNotification(answer);
             });
         },
-        [](qzble::QZBLELogLevel, const std::string&) {}, [](const qzble::UUID&) {});
+        [](qzble::QZBLELogLevel, const std::string&) {}, [](const qzble::UUID&) {},
+        [keepsDebug = state.range(0) != 0](qzble::QZBLELogLevel level) {
+            return keepsDebug || level != qzble::QZBLELogLevel::debug;
+        });
     weak = coordinator;
     const BLECommand battery{
         {0xAB, 0x00, 0x04, 0xFF, 0x91, 0x80, 0x01}, false, true, std::nullopt, std::nullopt, 5.0};
     (void)coordinator->execute(battery);  // starts the threads a first command starts
 
+    const std::string callerThread = std::to_string(gettid());
+    std::string queueThread;
+    queue->sync([&] { queueThread = std::to_string(gettid()); });
     const auto switchesBefore = voluntarySwitchesByThread();
     const auto allocationsBefore = allocationCount.load();
     for (auto _ : state) {
@@ -95,19 +104,26 @@ void BM_CommandRoundTrip(benchmark::State& state) {
     const auto switchesAfter = voluntarySwitchesByThread();
 
     const double rounds = static_cast<double>(state.iterations());
-    std::uint64_t wakeUps = 0;
-    int threads = 0;
+    std::uint64_t callerWakeUps = 0;
+    std::uint64_t queueWakeUps = 0;
+    std::uint64_t otherWakeUps = 0;
     for (const auto& [thread, after] : switchesAfter) {
         const auto it = switchesBefore.find(thread);
         const std::uint64_t delta = after - (it == switchesBefore.end() ? 0 : it->second);
-        wakeUps += delta;
-        if (static_cast<double>(delta) * 2 >= rounds) ++threads;
+        if (thread == callerThread) {
+            callerWakeUps += delta;
+        } else if (thread == queueThread) {
+            queueWakeUps += delta;
+        } else {
+            otherWakeUps += delta;  // the clock's timer thread, or anything else woken per command
+        }
     }
     state.counters["allocs"] = static_cast<double>(allocations) / rounds;
-    state.counters["wakeups"] = static_cast<double>(wakeUps) / rounds;
-    state.counters["threads"] = threads;
+    state.counters["wake_caller"] = static_cast<double>(callerWakeUps) / rounds;
+    state.counters["wake_queue"] = static_cast<double>(queueWakeUps) / rounds;
+    state.counters["wake_other"] = static_cast<double>(otherWakeUps) / rounds;
 }
-BENCHMARK(BM_CommandRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CommandRoundTrip)->Arg(0)->Arg(1)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
