@@ -1,6 +1,7 @@
 #include "sim/VirtualWearable.hpp"
 
 #include "qzble/link/BLEFrameParser.hpp"
+#include "sim/WearableHealth.hpp"
 
 namespace qzble::sim {
 
@@ -154,8 +155,12 @@ void VirtualWearable::handleWrite(const SimulatedWrite& write) {
         // Each link reassembles on its own: a frame cut short by a lost link never merges into the
         // first frame of the next one.
         auto& state = reassembly_[write.link];
-        item = state.pending ? BLEPacketizer::reassembleNext(write.data, state)
-                             : BLEPacketizer::reassembleFirst(write.data, state);
+        if (!state.pending && isWholeHealthRequest(write.data)) {
+            item = write.data;
+        } else {
+            item = state.pending ? BLEPacketizer::reassembleNext(write.data, state)
+                                 : BLEPacketizer::reassembleFirst(write.data, state);
+        }
     }
     if (item) handleItem(*item);
 }

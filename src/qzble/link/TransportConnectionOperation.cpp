@@ -7,9 +7,11 @@ TransportConnectionOperation::State TransportConnectionOperation::state() const 
     return state_;
 }
 
-void TransportConnectionOperation::markCancelled() {
+bool TransportConnectionOperation::markCancelled() {
     std::lock_guard lock(mutex_);
-    if (state_.isActive()) state_ = State::cancelled();
+    if (!state_.isActive()) return false;
+    state_ = State::cancelled();
+    return true;
 }
 
 void TransportConnectionOperation::markTerminal() {

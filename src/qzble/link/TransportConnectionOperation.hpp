@@ -67,8 +67,9 @@ class TransportConnectionOperation {
 
     /// The current state, read under the lock.
     State state() const;
-    /// An active operation becomes cancelled; a cancelled or terminal one stays as it is.
-    void markCancelled();
+    /// An active operation becomes cancelled; a cancelled or terminal one stays as it is. True
+    /// when this call moved it, so a canceller knows in one step whether it had already ended.
+    bool markCancelled();
     /// The operation becomes terminal, whatever it was.
     void markTerminal();
     /// Claims admission once: true only for the move from active-unclaimed to active-claimed.

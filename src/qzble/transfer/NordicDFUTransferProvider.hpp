@@ -24,9 +24,10 @@ struct NordicDFUTransferProgress {
 /// Host-supplied Nordic firmware-update engine. Success is a normal end after a value of 100
 /// percent or more; ending the stream from the consumer side is the only signal to stop.
 class NordicDFUTransferProvider {
-public:
+  public:
     virtual ~NordicDFUTransferProvider() = default;
-    virtual async::AsyncThrowingStream<NordicDFUTransferProgress> startDFU(const NordicDFUTransferRequest& request) = 0;
+    virtual async::AsyncThrowingStream<NordicDFUTransferProgress> startDFU(
+        const NordicDFUTransferRequest& request) = 0;
 };
 
 }  // namespace qzble

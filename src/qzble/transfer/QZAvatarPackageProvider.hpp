@@ -33,9 +33,10 @@ struct QZAvatarPackageProgress {
 /// Host-supplied builder of avatar packages. Ending the returned stream from the consumer side is
 /// the only signal to stop.
 class QZAvatarPackageProvider {
-public:
+  public:
     virtual ~QZAvatarPackageProvider() = default;
-    virtual async::AsyncThrowingStream<QZAvatarPackageProgress> buildAvatarPackage(const QZAvatarInput& input) = 0;
+    virtual async::AsyncThrowingStream<QZAvatarPackageProgress> buildAvatarPackage(
+        const QZAvatarInput& input) = 0;
 };
 
 }  // namespace qzble

@@ -18,7 +18,7 @@ struct QZDialInstallRequest {
 
 /// The host's vendor watch-face installer; held in the configuration for the host's own use.
 class QZDialInstallProvider {
-public:
+  public:
     virtual ~QZDialInstallProvider() = default;
     virtual async::AsyncThrowingStream<QZVendorProgress> installDial(const QZDialInstallRequest& request) = 0;
     /// Blocks until done.

@@ -31,7 +31,7 @@ struct QZDialPackageProgress {
 /// Host-supplied builder of custom watch-face packages. Ending the returned stream from the
 /// consumer side is the only signal to stop.
 class QZDialPackageProvider {
-public:
+  public:
     virtual ~QZDialPackageProvider() = default;
     virtual async::AsyncThrowingStream<QZDialPackageProgress> buildDialPackage(const QZDialInput& input) = 0;
 };

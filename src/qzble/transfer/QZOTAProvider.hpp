@@ -17,7 +17,7 @@ struct QZOTARequest {
 
 /// The host's vendor firmware-update flow; held in the configuration for the host's own use.
 class QZOTAProvider {
-public:
+  public:
     virtual ~QZOTAProvider() = default;
     virtual async::AsyncThrowingStream<QZVendorProgress> startOTA(const QZOTARequest& request) = 0;
     /// Blocks until done.

@@ -19,9 +19,10 @@ struct QZRideCodeRequest {
 
 /// The host's ride-code flow; held in the configuration for the host's own use.
 class QZRideCodeProvider {
-public:
+  public:
     virtual ~QZRideCodeProvider() = default;
-    virtual async::AsyncThrowingStream<QZVendorProgress> startRideCodeFlow(const QZRideCodeRequest& request) = 0;
+    virtual async::AsyncThrowingStream<QZVendorProgress> startRideCodeFlow(
+        const QZRideCodeRequest& request) = 0;
     /// Blocks until done.
     virtual void stopRideCodeFlow(const QZBLEDeviceInfo& device) = 0;
 };

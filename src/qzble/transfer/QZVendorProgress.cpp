@@ -4,16 +4,26 @@ namespace qzble {
 
 std::string_view toString(QZVendorOperationStatus value) {
     switch (value) {
-        case QZVendorOperationStatus::idle: return "idle";
-        case QZVendorOperationStatus::preparing: return "preparing";
-        case QZVendorOperationStatus::waitingForDevice: return "waitingForDevice";
-        case QZVendorOperationStatus::transferring: return "transferring";
-        case QZVendorOperationStatus::rebooting: return "rebooting";
-        case QZVendorOperationStatus::completed: return "completed";
-        case QZVendorOperationStatus::failed: return "failed";
-        case QZVendorOperationStatus::disconnected: return "disconnected";
-        case QZVendorOperationStatus::timedOut: return "timedOut";
-        case QZVendorOperationStatus::cancelled: return "cancelled";
+        case QZVendorOperationStatus::idle:
+            return "idle";
+        case QZVendorOperationStatus::preparing:
+            return "preparing";
+        case QZVendorOperationStatus::waitingForDevice:
+            return "waitingForDevice";
+        case QZVendorOperationStatus::transferring:
+            return "transferring";
+        case QZVendorOperationStatus::rebooting:
+            return "rebooting";
+        case QZVendorOperationStatus::completed:
+            return "completed";
+        case QZVendorOperationStatus::failed:
+            return "failed";
+        case QZVendorOperationStatus::disconnected:
+            return "disconnected";
+        case QZVendorOperationStatus::timedOut:
+            return "timedOut";
+        case QZVendorOperationStatus::cancelled:
+            return "cancelled";
     }
     return "idle";
 }

@@ -23,9 +23,10 @@ struct QZZhongkeFotaTransferRequest {
 /// Host-supplied Zhongke firmware-update engine; its values are complete progress records.
 /// Ending the returned stream from the consumer side is the only signal to stop.
 class QZZhongkeFotaTransferProvider {
-public:
+  public:
     virtual ~QZZhongkeFotaTransferProvider() = default;
-    virtual async::AsyncThrowingStream<QZTransferProgress> startFota(const QZZhongkeFotaTransferRequest& request) = 0;
+    virtual async::AsyncThrowingStream<QZTransferProgress> startFota(
+        const QZZhongkeFotaTransferRequest& request) = 0;
 };
 
 }  // namespace qzble

@@ -28,9 +28,10 @@ struct SicheDFUTransferProgress {
 /// Host-supplied SiChe firmware-update engine. Success is a normal end after a value of 100
 /// percent or more; ending the stream from the consumer side is the only signal to stop.
 class SicheDFUTransferProvider {
-public:
+  public:
     virtual ~SicheDFUTransferProvider() = default;
-    virtual async::AsyncThrowingStream<SicheDFUTransferProgress> startDFU(const SicheDFUTransferRequest& request) = 0;
+    virtual async::AsyncThrowingStream<SicheDFUTransferProgress> startDFU(
+        const SicheDFUTransferRequest& request) = 0;
 };
 
 }  // namespace qzble

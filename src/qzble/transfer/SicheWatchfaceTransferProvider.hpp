@@ -25,18 +25,20 @@ struct SicheWatchfaceTransferRequest {
     std::int64_t totalBytes = 0;
     bool withByteAlign = false;
     bool highSpeedMode = false;
-    friend bool operator==(const SicheWatchfaceTransferRequest&, const SicheWatchfaceTransferRequest&) = default;
+    friend bool operator==(const SicheWatchfaceTransferRequest&,
+                           const SicheWatchfaceTransferRequest&) = default;
 };
 
 struct SicheWatchfaceTransferProgress {
     std::int64_t current = 0;  // bytes delivered so far
     std::int64_t total = 0;    // the size counted against, when above 0
-    friend bool operator==(const SicheWatchfaceTransferProgress&, const SicheWatchfaceTransferProgress&) = default;
+    friend bool operator==(const SicheWatchfaceTransferProgress&,
+                           const SicheWatchfaceTransferProgress&) = default;
 };
 
 /// Host-supplied SiChe watch-face and resource transfer engine.
 class SicheWatchfaceTransferProvider {
-public:
+  public:
     virtual ~SicheWatchfaceTransferProvider() = default;
     virtual async::AsyncThrowingStream<SicheWatchfaceTransferProgress> pushWatchface(
         const SicheWatchfaceTransferRequest& request) = 0;

@@ -31,9 +31,10 @@ struct SicheWfServiceFileProgress {
 
 /// Host-supplied SiChe file-service engine; its stream is handed to the host unchanged.
 class SicheWfServiceFileProvider {
-public:
+  public:
     virtual ~SicheWfServiceFileProvider() = default;
-    virtual async::AsyncThrowingStream<SicheWfServiceFileProgress> sendFile(const SicheWfServiceFileRequest& request) = 0;
+    virtual async::AsyncThrowingStream<SicheWfServiceFileProgress> sendFile(
+        const SicheWfServiceFileRequest& request) = 0;
 };
 
 }  // namespace qzble

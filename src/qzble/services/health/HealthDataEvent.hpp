@@ -72,8 +72,8 @@ struct HealthDataEvent {
     struct SleepDataComplete {};
 
     std::variant<OnHourData, RealTimeData, OneKeyResult, SleepRecord, Sleep, SleepApneaRaw, OneHeartRate,
-                 OneBloodPressure, OneBloodOxygen, Immunity, BodyTemperature, Pressure, RespiratoryRate, BloodSugar,
-                 SportData, AllDataComplete, SleepDataComplete>
+                 OneBloodPressure, OneBloodOxygen, Immunity, BodyTemperature, Pressure, RespiratoryRate,
+                 BloodSugar, SportData, AllDataComplete, SleepDataComplete>
         value;
 
     template <class Case>

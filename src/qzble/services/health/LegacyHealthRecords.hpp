@@ -12,7 +12,7 @@ namespace qzble {
 
 /// One hourly summary or one sport session.
 class HxAllDataModel {
-public:
+  public:
     /// Record time in seconds since 1970, or the raw device timestamp of a summary record.
     std::int64_t timeStamp = 0;
     std::int64_t year = 0;
@@ -40,7 +40,7 @@ public:
 
 /// The running totals of the day.
 class HXRealTimeDataModel {
-public:
+  public:
     std::int64_t step = 0;
     std::int64_t cal = 0;
     std::int64_t lightSleepHour = 0;
@@ -52,21 +52,21 @@ public:
 
 /// One sleep frame, undecoded.
 class HXSleepDataModel {
-public:
+  public:
     /// The whole frame as received, header included.
     Bytes data;
 };
 
 /// One heart-rate value; the timestamp is 0 for a live value.
 class HXOffLineHeartModel {
-public:
+  public:
     std::int64_t timestamp = 0;
     std::int64_t heartRate = 0;
 };
 
 /// One blood-pressure pair; the timestamp is 0 for a live value.
 class HXOffLineBloodModel {
-public:
+  public:
     std::int64_t timestamp = 0;
     std::int64_t systolic = 0;
     std::int64_t diastolic = 0;
@@ -74,14 +74,14 @@ public:
 
 /// One blood-oxygen value; the timestamp is 0 for a live value.
 class HXOffLineOxygenModel {
-public:
+  public:
     std::int64_t timestamp = 0;
     std::int64_t oxygen = 0;
 };
 
 /// The result of a one-key measurement.
 class HXAllKey {
-public:
+  public:
     /// The raw device timestamp, as sent.
     std::int64_t timestamp = 0;
     std::int64_t systolicPressure = 0;

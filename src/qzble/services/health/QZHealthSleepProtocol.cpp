@@ -4,9 +4,12 @@ namespace qzble {
 
 std::string_view toString(QZHealthSleepProtocol value) {
     switch (value) {
-        case QZHealthSleepProtocol::unknown: return "unknown";
-        case QZHealthSleepProtocol::middayCutoff: return "middayCutoff";
-        case QZHealthSleepProtocol::allDay: return "allDay";
+        case QZHealthSleepProtocol::unknown:
+            return "unknown";
+        case QZHealthSleepProtocol::middayCutoff:
+            return "middayCutoff";
+        case QZHealthSleepProtocol::allDay:
+            return "allDay";
     }
     return "unknown";
 }

@@ -4,9 +4,12 @@ namespace qzble {
 
 std::string_view toString(QZGender value) {
     switch (value) {
-        case QZGender::male: return "male";
-        case QZGender::female: return "female";
-        case QZGender::unknown: return "unknown";
+        case QZGender::male:
+            return "male";
+        case QZGender::female:
+            return "female";
+        case QZGender::unknown:
+            return "unknown";
     }
     return "unknown";
 }

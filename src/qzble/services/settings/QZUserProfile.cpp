@@ -5,7 +5,9 @@
 
 namespace qzble {
 
-std::int64_t QZUserProfile::resolvedAge() const { return resolvedAge(std::chrono::system_clock::now()); }
+std::int64_t QZUserProfile::resolvedAge() const {
+    return resolvedAge(std::chrono::system_clock::now());
+}
 
 std::int64_t QZUserProfile::resolvedAge(std::chrono::system_clock::time_point now) const {
     if (birthdaySeconds < 1) return age;

@@ -4,9 +4,8 @@
 
 namespace qzble {
 
-SettingsCrcAutoResponseConfiguration::SettingsCrcAutoResponseConfiguration(std::string connectUserId,
-                                                                           UserProfileProvider userProfileProvider,
-                                                                           LanguageProvider languageProvider)
+SettingsCrcAutoResponseConfiguration::SettingsCrcAutoResponseConfiguration(
+    std::string connectUserId, UserProfileProvider userProfileProvider, LanguageProvider languageProvider)
     : connectUserIdProvider_([id = std::move(connectUserId)] { return id; }),
       userProfileProvider_(std::move(userProfileProvider)),
       languageProvider_(std::move(languageProvider)) {

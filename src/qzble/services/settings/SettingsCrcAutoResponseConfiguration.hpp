@@ -13,7 +13,7 @@ namespace qzble {
 /// providers are asked afresh for every request and may be called from any thread; the profile
 /// provider may block.
 class SettingsCrcAutoResponseConfiguration {
-public:
+  public:
     using ConnectUserIdProvider = std::function<std::string()>;
     using UserProfileProvider = std::function<std::optional<QZUserProfile>()>;
     using LanguageProvider = std::function<std::optional<DeviceLangType>()>;
@@ -26,7 +26,7 @@ public:
     const UserProfileProvider& userProfileProvider() const { return userProfileProvider_; }
     const LanguageProvider& languageProvider() const { return languageProvider_; }
 
-private:
+  private:
     ConnectUserIdProvider connectUserIdProvider_;
     UserProfileProvider userProfileProvider_;
     LanguageProvider languageProvider_;

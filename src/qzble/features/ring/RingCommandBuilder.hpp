@@ -1,0 +1,8 @@
+#pragma once
+
+namespace qzble {
+
+/// Builder of the ring-tone answers and requests; stateless. Its commands come with the service.
+struct RingCommandBuilder {};
+
+}  // namespace qzble

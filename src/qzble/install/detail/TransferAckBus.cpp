@@ -1,0 +1,62 @@
+#include "qzble/install/detail/TransferAckBus.hpp"
+
+#include <utility>
+
+#include "qzble/async/Task.hpp"
+
+namespace qzble::detail {
+
+void TransferAckBus::bind(async::AsyncStream<Bytes> frames) {
+    auto source = std::make_shared<async::AsyncStream<Bytes>>(std::move(frames));
+    std::weak_ptr<TransferAckBus> weakBus = weak_from_this();
+    async::Task<void>([source, weakBus] {
+        try {
+            while (auto frame = source->next()) {
+                if (auto bus = weakBus.lock()) bus->feed(*frame);
+            }
+        } catch (...) {
+        }
+    });
+}
+
+void TransferAckBus::feed(const Bytes& frame) {
+    const auto index = decode_(frame);
+    if (!index) return;
+    std::lock_guard guard(lock_);
+    if (continuations_.empty()) {
+        bufferedIndexes_.push_back(*index);
+        while (bufferedIndexes_.size() > kBufferLimit) bufferedIndexes_.pop_front();
+        return;
+    }
+    for (const auto& [id, feed] : continuations_) (void)feed.yield(*index);
+}
+
+async::AsyncStream<std::int64_t> TransferAckBus::indexes() {
+    auto [stream, feed] = async::AsyncStream<std::int64_t>::makeStream();
+    const UUID id = UUID::random();
+    {
+        std::lock_guard guard(lock_);
+        continuations_.emplace(id, feed);
+        for (auto index : bufferedIndexes_) (void)feed.yield(index);
+        bufferedIndexes_.clear();
+    }
+    std::weak_ptr<TransferAckBus> weakBus = weak_from_this();
+    feed.setOnTermination([weakBus, id](async::StreamTermination) {
+        auto bus = weakBus.lock();
+        if (!bus) return;
+        std::optional<Feed> removed;  // released after the lock
+        std::lock_guard guard(bus->lock_);
+        auto it = bus->continuations_.find(id);
+        if (it == bus->continuations_.end()) return;
+        removed.emplace(std::move(it->second));
+        bus->continuations_.erase(it);
+    });
+    return std::move(stream);
+}
+
+std::size_t TransferAckBus::bufferedCount() const {
+    std::lock_guard guard(lock_);
+    return bufferedIndexes_.size();
+}
+
+}  // namespace qzble::detail

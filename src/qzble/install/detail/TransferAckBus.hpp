@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "qzble/async/AsyncStream.hpp"
+#include "qzble/support/Bytes.hpp"
+#include "qzble/support/UUID.hpp"
+
+namespace qzble::detail {
+
+/// The shared body of the two acknowledgement buses: block requests picked out of the inbound
+/// frames go to every subscriber, or wait (the newest 32) until one registers. Any thread may
+/// feed and subscribe; yields, which never wait, happen under the lock so that the buffer hand-
+/// over and live requests keep their order.
+class TransferAckBus : public std::enable_shared_from_this<TransferAckBus> {
+  public:
+    using Decode = std::optional<std::int64_t> (*)(const Bytes& frame);
+    static constexpr std::size_t kBufferLimit = 32;
+
+    explicit TransferAckBus(Decode decode) : decode_(decode) {}
+
+    /// Starts a task that feeds every frame of `frames` to the bus until the stream ends.
+    void bind(async::AsyncStream<Bytes> frames);
+    void feed(const Bytes& frame);
+    /// A new subscriber's stream (unbounded); the buffered requests come first.
+    async::AsyncStream<std::int64_t> indexes();
+    std::size_t bufferedCount() const;
+
+  private:
+    using Feed = async::AsyncStream<std::int64_t>::Continuation;
+    Decode decode_;
+    mutable std::mutex lock_;
+    std::deque<std::int64_t> bufferedIndexes_;
+    std::map<UUID, Feed> continuations_;
+};
+
+}  // namespace qzble::detail

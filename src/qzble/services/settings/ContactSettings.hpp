@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace qzble {
+
+/// A contact as the settings service sends it to the device.
+struct ContactSettings {
+    std::string name;
+    /// The number as typed; only "+" and decimal digits of any script reach the device.
+    std::string phone;
+    /// The contact is the emergency (SOS) contact.
+    bool sos = false;
+
+    friend bool operator==(const ContactSettings&, const ContactSettings&) = default;
+};
+
+}  // namespace qzble

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "qzble/async/AsyncStream.hpp"
+#include "qzble/support/Bytes.hpp"
+#include "qzble/support/UUID.hpp"
+
+namespace qzble {
+
+/// One subscriber's bounded view of a hub: a stream of the frames its filter accepts, holding at
+/// most its capacity of undelivered frames (the oldest; each frame that does not fit is lost for
+/// this subscriber and reported once through its drop notice), and a `cancel()` that removes it.
+/// Dropping the handle without `cancel()` keeps the subscriber until its stream terminates or the
+/// hub finishes.
+class QZRawDataSubscription {
+  public:
+    QZRawDataSubscription(async::AsyncStream<Bytes> stream, std::function<void()> cancelHandler);
+    QZRawDataSubscription(const QZRawDataSubscription&) = delete;
+    QZRawDataSubscription& operator=(const QZRawDataSubscription&) = delete;
+
+    /// The subscriber's frames. Several threads may call `next()` on it; each frame goes to one.
+    async::AsyncStream<Bytes>& stream() { return stream_; }
+
+    /// Removes the subscriber from its hub and finishes the stream; later calls do nothing.
+    void cancel();
+
+  private:
+    async::AsyncStream<Bytes> stream_;
+    std::mutex lock_;
+    std::function<void()> cancelHandler_;
+    bool isCancelled_ = false;
+};
+
+/// Fans the reassembled frames of one connection out to any number of subscribers, each reading
+/// its own stream, and replays the latest `replayLimit` frames to every subscriber that joins.
+///
+/// Any thread may publish, subscribe, cancel and finish at once; nothing here blocks on a reader.
+/// The hub's lock is never held while a filter or a drop notice runs, so both may call back into
+/// the hub. Yields, which never wait, happen under the lock: a new subscriber receives its replay
+/// before any live frame, and frames of one publisher keep their order for every subscriber.
+class QZRawDataHub : public std::enable_shared_from_this<QZRawDataHub> {
+  public:
+    using Filter = std::function<bool(const Bytes&)>;
+    using DropNotice = std::function<void()>;
+
+    /// Build with `std::make_shared`: streams and subscriptions refer back to the hub weakly.
+    explicit QZRawDataHub(std::int64_t replayLimit);
+    ~QZRawDataHub();
+    QZRawDataHub(const QZRawDataHub&) = delete;
+    QZRawDataHub& operator=(const QZRawDataHub&) = delete;
+
+    /// An unbounded stream of every frame (replay first). Finished at once on a finished hub.
+    async::AsyncStream<Bytes> makeStream();
+
+    /// A subscription holding at most max(capacity, 1) undelivered frames that `filter` accepts;
+    /// `onDropped` runs once per accepted frame that did not fit. Finished at once on a finished
+    /// hub (its cancel then does nothing).
+    std::shared_ptr<QZRawDataSubscription> subscribe(std::int64_t capacity, Filter filter,
+                                                     DropNotice onDropped);
+
+    void publish(const Bytes& frame);
+
+    /// Ends the hub and every subscriber's stream; later frames reach nobody. Idempotent.
+    void finish();
+
+    /// Removes one subscriber and finishes its stream (the subscriptions' cancel handler).
+    void removeSubscriber(const UUID& id);
+    /// Removes one subscriber whose stream has already terminated.
+    void removeSubscriberOnTermination(const UUID& id);
+
+    /// Registered subscribers (for diagnostics and tests).
+    std::size_t subscriberCount() const;
+
+  private:
+    struct Subscriber;
+    struct State;
+
+    UUID addSubscriber(const async::AsyncStream<Bytes>::Continuation& feed, Filter filter,
+                       DropNotice onDropped, bool& finished);
+
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace qzble
