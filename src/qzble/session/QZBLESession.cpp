@@ -636,7 +636,7 @@ async::AsyncThrowingStream<QZUnbindEvent> QZBLESession::unbindBle(const QZUnbind
         session->disconnect();
         if (failure) {
             event(QZUnbindState::failed, failureText);
-            feed.finish(failure);
+            feed.finish(std::move(failure));
             return;
         }
         event(QZUnbindState::completed);
