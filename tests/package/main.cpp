@@ -1,5 +1,6 @@
-// A host of the installed package: scan, connect, query the battery and disconnect, against the
-// installed virtual wearable on the simulated radio. Exits 0 when every step did what it should.
+// A host of the installed package: through the client, scan, connect, query the battery and
+// disconnect, against the installed virtual wearable on the simulated radio. Exits 0 when every step did what
+// it should.
 
 #include <cstdio>
 #include <exception>
@@ -9,6 +10,7 @@
 #include "qzble/QZBLECore.hpp"
 #include "qzble/platform/bluetooth/SimulatedRadio.hpp"
 #include "sim/VirtualWearable.hpp"
+#include "sim/WearableHandshake.hpp"
 
 namespace {
 
@@ -22,40 +24,36 @@ int fail(const char* what) {
 int run() {
     auto radio = platform::SimulatedRadio::make();
     platform::setCentralManagerFactory(radio);
-    sim::VirtualWearableConfig config;
-    config.name = "QZ Watch";
-    auto watch = sim::VirtualWearable::make(radio, config);
+    sim::VirtualWearableConfig watchConfig;
+    watchConfig.name = "QZ Watch";
+    auto watch = sim::VirtualWearable::make(radio, watchConfig);
     auto info = watch->info();
     info.batteryPercent = 64;
     watch->setInfo(info);
+    auto handshake = sim::WearableHandshake::install(watch, sim::WearableHandshakeScript{});
 
-    auto transport = std::make_shared<CoreBluetoothTransport>(
-        BLEServiceConfiguration::nordicUART(), BLEAdvertisementParser{}, BLEPacketizer(20, 19),
-        std::make_shared<NoopQZBLELogger>(), std::make_shared<QZBLEEventStream>(),
-        async::SerialQueue::make("package.transport"), 0.3);
+    QZBLEConfig config;
+    config.connectUserId = "package-host";
+    auto client = QZBLEClient::make(config);
 
     QZScanOptions scanOptions;
     scanOptions.timeout = 5.0;
     scanOptions.nameFilters = {"qz"};
-    auto scan = transport->scan(scanOptions);
+    auto scan = client->scan(scanOptions);
     const auto device = scan.next();
-    transport->stopScan();
+    client->stopScan();
     while (scan.next()) {
     }
     if (!device || device->name != "QZ Watch") return fail("scan did not find the watch");
 
-    auto session = transport->connectSession(*device, QZConnectOptions{});
-    const auto answer =
-        session.executor->execute(BLECommandBuilder(BLECommandBuilder::gregorianCalendar()).batteryLevel());
-    const auto frame = answer ? BLEFrameParser{}.parse(*answer) : std::nullopt;
-    if (!frame || frame->command != 0x91 || frame->payload.size() < 3 || frame->payload[2] != 64) {
-        return fail("unexpected battery answer");
-    }
+    auto session = client->connect(*device, client->defaultConnectOptions());
+    if (session->refreshBattery().percent != 64) return fail("unexpected battery level");
 
-    transport->disconnect(*session.connectionToken);
-    if (!session.lifecycle->isTerminal()) return fail("the link did not end");
+    client->disconnect(session->sessionID());
+    if (!client->storedSessions().empty()) return fail("the session outlived its disconnect");
 
-    transport.reset();
+    client->close();
+    client.reset();
     platform::setCentralManagerFactory(nullptr);
     std::printf("package host: scan, connect, battery 64%%, disconnect\n");
     return 0;
