@@ -1,12 +1,35 @@
 #include "qzble/features/record/RecordCommandBuilder.hpp"
 
+#include "features/BuilderTable.hpp"
 #include "features/DecoderTable.hpp"
 
 namespace qzble {
 namespace {
 
+using testing::frameWith;
 using testing::hexFrame;
+using testing::repeated;
 using E = RecordEvent;
+
+TEST(RecordCommandBuilder, BuildsStreamTextAlwaysPacketized) {
+    const RecordCommandBuilder b;
+    using R = RecordStreamResultType;
+    using S = RecordStreamSendStatus;
+    const auto a300 = repeated("a", 300);
+    const std::vector<testing::FeatureRow> rows = {
+        {"empty text", b.sendStreamText("", R::begin, S::end, false),
+         hexFrame("EA 00 08 00 17 01 03 01 00 00 00"), true},
+        {"the two flags are independent", b.sendStreamText("", R::replaying, S::sending, true),
+         hexFrame("EA 00 08 00 17 01 04 00 01 00 00"), true},
+        {"300 bytes", b.sendStreamText(a300, R::success, S::sending, false),
+         frameWith("EA 01 34 00 17 01 01 00 00 01 2C", a300), true},
+    };
+    testing::expectFeatureRows(rows);
+    EXPECT_EQ(fromRawRecordStreamResultType(4), R::replaying);
+    EXPECT_EQ(fromRawRecordStreamResultType(5), std::nullopt);
+    EXPECT_EQ(fromRawRecordStreamSendStatus(1), S::end);
+    EXPECT_EQ(fromRawRecordStreamSendStatus(2), std::nullopt);
+}
 
 TEST(RecordCommandBuilder, DecodesRecordingReports) {
     const std::vector<testing::DecoderRow<E>> rows = {
@@ -18,7 +41,8 @@ TEST(RecordCommandBuilder, DecodesRecordingReports) {
         {"standard frame", hexFrame("AB 00 03 00 17 02"), {}},
         {"no key", hexFrame("EA 00 02 00 17"), {}},
     };
-    testing::expectDecodes(rows, [](const Bytes& frame) { return RecordCommandBuilder::parseResponse(frame); });
+    testing::expectDecodes(rows,
+                           [](const Bytes& frame) { return RecordCommandBuilder::parseResponse(frame); });
 }
 
 TEST(RecordCommandBuilder, StreamEnumerationsRejectUnknownRawValues) {

@@ -10,6 +10,13 @@
 
 #include "common/HexFrames.hpp"
 #include "common/RecordingLogger.hpp"
+#include "qzble/async/Clock.hpp"
+#include "qzble/async/Continuation.hpp"
+#include "qzble/channels/FileTransChannelHandler.hpp"
+#include "qzble/channels/PayCodeChannelHandler.hpp"
+#include "qzble/channels/filetrans/FileTransChannelService.hpp"
+#include "qzble/channels/paycode/PayCodeChannelService.hpp"
+#include "qzble/channels/paycode/QZPayCodeChannelLease.hpp"
 #include "qzble/channels/payment/QZPayCodeControlService.hpp"
 #include "qzble/features/calltranslation/CallTranslationService.hpp"
 #include "qzble/install/QZOTASDK.hpp"
@@ -696,6 +703,74 @@ TEST(QZBLESessionTests, UnbindReportsEachStepAndAlwaysDisconnects) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0].message, "QZBLEUnbind starting session=C4:11:22:33:44:55 mac=C4:11:22:33:44:55");
     }
+}
+
+// A file-trans handler whose writes never return until the test lets them.
+class StuckFileTransHandler : public FileTransChannelHandler {
+  public:
+    void enable() override {}
+    void disable() override {}
+    void write(const Bytes&, std::int64_t) override {
+        called.resume();
+        release.wait();
+    }
+    async::Continuation<void> called;
+    async::Continuation<void> release;
+};
+
+TEST(QZBLESessionTests, FileTransWatchdogEndsTheSessionQuietly) {
+    async::ManualClockScope clock;
+    SessionFixture f;
+    auto handler = std::make_shared<StuckFileTransHandler>();
+    f.build(f.parameters(SessionDependencies(SessionFixture::none(), nullptr, handler, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             std::nullopt, std::nullopt)));
+    auto events = f.session->events();
+    const auto pending = clock->pendingCount();
+    async::Task<void> write([&] { f.session->fileTrans()->write({0xA3, 0x00}, 0); });
+    handler->called.wait();
+    ASSERT_TRUE(clock->waitForPending(pending + 1));
+    clock->advance(std::chrono::nanoseconds(FileTransChannelService::kWatchdogTimeoutNanoseconds));
+    try {
+        write.value();
+        ADD_FAILURE() << "the stuck write returned";
+    } catch (const QZBLEError& error) {
+        EXPECT_EQ(error.kind(), QZBLEError::Kind::commandTimedOut);
+    }
+    while (events.next()) {
+    }  // the session's own end finishes its event stream
+    EXPECT_TRUE(f.session->isDisconnected());
+    EXPECT_EQ(f.handlerRuns.load(), 0);  // a quiet end: the client's disconnect handler is not run
+    handler->release.resume();
+}
+
+class QuietPayCodeHandler : public PayCodeChannelHandler {
+  public:
+    void enable() override {}
+    void disable() override {}
+    void write(const Bytes&, std::int64_t) override {}
+    void onSessionDisconnected() override { ++ends; }
+    std::atomic<int> ends{0};
+};
+
+TEST(QZBLESessionTests, PayCodeLeaseGetsTheDevicesPayloadsAndHearsOfTheSessionsEndOnce) {
+    SessionFixture f;
+    auto handler = std::make_shared<QuietPayCodeHandler>();
+    SessionFeatureConfiguration switches;
+    switches.payCodeEnabled = true;
+    f.build(f.parameters(
+        SessionDependencies(SessionFixture::none(), nullptr, nullptr, handler, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, std::nullopt, std::nullopt),
+        switches));
+    async::Continuation<Bytes> payload;
+    std::atomic<int> disconnects{0};
+    auto lease = f.session->payCodeChannel()->acquireSessionLease(
+        [&](const Bytes& bytes) { payload.resume(bytes); }, [&] { ++disconnects; });
+    f.input.yield(hexFrame("02 00 02 00 5A A5"));
+    EXPECT_EQ(payload.wait(), hexFrame("5A A5"));
+    f.session->disconnect();
+    EXPECT_EQ(handler->ends.load(), 1);
+    EXPECT_EQ(disconnects.load(), 1);
 }
 
 }  // namespace

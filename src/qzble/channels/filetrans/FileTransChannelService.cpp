@@ -11,6 +11,22 @@ FileTransChannelService::FileTransChannelService(std::shared_ptr<FileTransChanne
     : coordinator_(std::make_shared<FileTransChannelCoordinator>(std::move(handler), isEnabledByConfiguration,
                                                                  kWatchdogTimeoutNanoseconds)) {}
 
+void FileTransChannelService::enable() {
+    coordinator_->enable();
+}
+
+void FileTransChannelService::disable() {
+    coordinator_->disable();
+}
+
+void FileTransChannelService::write(const Bytes& data, std::int64_t splitNumber) {
+    coordinator_->write(data, splitNumber);
+}
+
+void FileTransChannelService::writeBytes(const Bytes& bytes, std::int64_t splitNum) {
+    coordinator_->write(bytes, splitNum);
+}
+
 void FileTransChannelService::setTerminalHandler(std::function<void()> handler) {
     coordinator_->setTerminalHandler(std::move(handler));
 }

@@ -1,41 +1,68 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <mutex>
-#include <utility>
+#include <optional>
+#include <vector>
 
+#include "qzble/channels/paycode/PayCodeGATTFrameCodec.hpp"
 #include "qzble/support/Bytes.hpp"
+#include "qzble/support/UUID.hpp"
 
 namespace qzble {
 
-/// The receiving side of a session's pay-code channel. Inbound payloads go to an owner's payload
-/// handler; owners (and the frame codec that serves them) are not built yet, so every frame is
-/// ignored as for a channel without owner.
+/// The receiving side of a session's pay-code channel: the frame decoder's state and the
+/// callbacks of the lease that currently owns the channel.
+///
+/// Threading: every call is one short step under the lock, from any thread. The lease's
+/// `onPayload` runs outside the lock, one payload at a time and in the order the payloads were
+/// completed; a payload completed for one owner never reaches another. `onDisconnect` is handed
+/// back by `markDisconnected()` for the caller to run.
 class PayCodeGATTChannelState {
   public:
+    using PayloadCallback = std::function<void(const Bytes&)>;
     using DisconnectCallback = std::function<void()>;
 
-    /// Takes one reassembled frame; ignored while no owner is installed or once disconnected.
-    void receive(const Bytes&) {}
+    /// Decodes one inbound frame while a lease's payload callback is installed; otherwise (and
+    /// once disconnected) drops it and resets the decoder.
+    void handleInboundFrame(ByteView frame);
+    /// The frames of `payload`. Throws `disconnectedDuringCommand` once disconnected, or the
+    /// codec's error for a payload over 65535 bytes.
+    std::vector<Bytes> encodePayload(ByteView payload) const;
+    /// Makes `id` the owner with its payload callback (replacing any earlier owner) and resets the
+    /// decoder; nothing once disconnected.
+    void installOwner(const UUID& id, PayloadCallback onPayload);
+    /// Sets the owner's disconnect callback; false when disconnected or `id` is not the owner.
+    bool setDisconnectHandler(const UUID& id, DisconnectCallback onDisconnect);
+    /// Removes the owner `id` with its callbacks and resets the decoder; any other id: nothing.
+    void clearOwner(const UUID& id);
+    /// Once only: marks the channel disconnected, drops the owner and hands back its disconnect
+    /// callback for the caller to run (outside any lock). Later calls return nothing.
+    DisconnectCallback markDisconnected();
 
-    /// Once only: marks the channel disconnected and hands back the stored disconnect callback,
-    /// which the caller runs (outside any lock).
-    DisconnectCallback markDisconnected() {
-        std::lock_guard guard(lock_);
-        if (disconnected_) return nullptr;
-        disconnected_ = true;
-        return std::exchange(disconnectCallback_, nullptr);
-    }
-
-    bool isDisconnected() const {
-        std::lock_guard guard(lock_);
-        return disconnected_;
-    }
+    bool isDisconnected() const;
+    std::optional<UUID> ownerID() const;
+    PayCodeGATTFrameCodec codec() const;
 
   private:
+    struct Delivery {
+        PayloadCallback onPayload;
+        Bytes payload;
+    };
+    void clearOwnerLocked();
+    void deliverPending();
+
     mutable std::mutex lock_;
+    PayCodeGATTFrameCodec codec_;
     bool disconnected_ = false;
-    DisconnectCallback disconnectCallback_;
+    std::optional<UUID> ownerID_;
+    PayloadCallback onPayload_;
+    DisconnectCallback onDisconnect_;
+    // Completed payloads of the current owner not yet handed over, and whether a thread is
+    // handing them over: the one that finds no one delivering becomes the deliverer.
+    std::deque<Delivery> pending_;
+    bool delivering_ = false;
 };
 
 }  // namespace qzble

@@ -1,6 +1,8 @@
 #include "qzble/features/record/RecordCommandBuilder.hpp"
 
+#include "qzble/features/detail/FeatureFrames.hpp"
 #include "qzble/support/ByteReader.hpp"
+#include "qzble/support/ByteWriter.hpp"
 #include "qzble/support/FrameCodec.hpp"
 
 namespace qzble {
@@ -25,6 +27,15 @@ std::uint8_t rawValue(RecordStreamSendStatus status) {
 std::optional<RecordStreamSendStatus> fromRawRecordStreamSendStatus(std::uint8_t raw) {
     if (raw > 1) return std::nullopt;
     return static_cast<RecordStreamSendStatus>(raw);
+}
+
+BLECommand RecordCommandBuilder::sendStreamText(const std::string& text, RecordStreamResultType resultType,
+                                                RecordStreamSendStatus sendStatus, bool needTail) const {
+    using namespace features;
+    ByteWriter out;
+    out.appendU8(rawValue(resultType)).appendU8(rawValue(sendStatus)).appendU8(flag(needTail));
+    appendCountedText(out, encodable(text), "stream text");
+    return featureCommand(kRecordCommand, 0x01, out.bytes(), Packets::always);
 }
 
 std::vector<RecordEvent> RecordCommandBuilder::parseResponse(ByteView frame) {

@@ -1,17 +1,24 @@
 #pragma once
 
 #include <memory>
-#include <utility>
+#include <string>
+
+#include "qzble/features/record/RecordCommandBuilder.hpp"
 
 namespace qzble {
 
 class BLECommandExecutor;
 
-/// Voice recording. Its commands are not built yet; the session holds it so that hosts reach it in one place.
+/// Recording stream text. Each call sends exactly one piece (no answer expected) and fails with
+/// the executor's error unchanged; the caller cuts a long text and marks the last piece `end`.
 struct RecordService {
-    explicit RecordService(std::shared_ptr<BLECommandExecutor> exec) : exec(std::move(exec)) {}
+    explicit RecordService(std::shared_ptr<BLECommandExecutor> exec);
+
+    void sendStreamText(const std::string& text, RecordStreamResultType resultType,
+                        RecordStreamSendStatus sendStatus, bool needTail) const;
 
     std::shared_ptr<BLECommandExecutor> exec;
+    RecordCommandBuilder b;
 };
 
 }  // namespace qzble
