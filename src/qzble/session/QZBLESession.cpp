@@ -636,6 +636,7 @@ async::AsyncThrowingStream<QZUnbindEvent> QZBLESession::unbindBle(const QZUnbind
         session->disconnect();
         if (failure) {
             event(QZUnbindState::failed, failureText);
+            // Handed over, not shared: the listener then holds the error's last reference.
             feed.finish(std::move(failure));
             return;
         }
