@@ -1,9 +1,47 @@
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <new>
+#include <string>
+
+#include <unistd.h>
 
 #include "qzble/async/SerialQueue.hpp"
 #include "qzble/link/BLECommandQueueCoordinator.hpp"
+
+// Every heap allocation of the process is counted, so the round trip reports allocations per
+// command next to its time. GCC cannot tell that these replace the global pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<std::uint64_t> allocationCount{0};
+}
+
+void* operator new(std::size_t size) {
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -11,8 +49,27 @@ using qzble::BLECommand;
 using qzble::BLECommandQueueCoordinator;
 using qzble::Bytes;
 
+// Voluntary context switches of every thread of the process, by thread id: each one is a thread
+// that blocked and was later woken, which is what a round trip costs beyond its instructions.
+std::map<std::string, std::uint64_t> voluntarySwitchesByThread() {
+    std::map<std::string, std::uint64_t> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                out[task.path().filename().string()] = std::stoull(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return out;
+}
+
 // One command round trip: the caller submits, the queue writes, an in-process responder answers
 // at once (as the notify callback would, on the queue), the caller gets the answer.
+// Counters per round trip: heap allocations, and the wake-ups of the caller, of the queue and of
+// every other thread (the clock's timer thread among them). Argument: 0 when the host's logger drops debug
+// lines (the default), 1 when it keeps them and every traffic line is formatted.
 void BM_CommandRoundTrip(benchmark::State& state) {
     auto queue = qzble::async::SerialQueue::make("bench.commands");
     std::weak_ptr<BLECommandQueueCoordinator> weak;
@@ -24,16 +81,49 @@ void BM_CommandRoundTrip(benchmark::State& state) {
                 if (auto self = weak.lock()) self->handleNotification(answer);
             });
         },
-        [](qzble::QZBLELogLevel, const std::string&) {}, [](const qzble::UUID&) {});
+        [](qzble::QZBLELogLevel, const std::string&) {}, [](const qzble::UUID&) {},
+        [keepsDebug = state.range(0) != 0](qzble::QZBLELogLevel level) {
+            return keepsDebug || level != qzble::QZBLELogLevel::debug;
+        });
     weak = coordinator;
-    const BLECommand battery{{0xAB, 0x00, 0x04, 0xFF, 0x91, 0x80, 0x01}, false, true, std::nullopt, std::nullopt, 5.0};
+    const BLECommand battery{
+        {0xAB, 0x00, 0x04, 0xFF, 0x91, 0x80, 0x01}, false, true, std::nullopt, std::nullopt, 5.0};
+    (void)coordinator->execute(battery);  // starts the threads a first command starts
+
+    const std::string callerThread = std::to_string(gettid());
+    std::string queueThread;
+    queue->sync([&] { queueThread = std::to_string(gettid()); });
+    const auto switchesBefore = voluntarySwitchesByThread();
+    const auto allocationsBefore = allocationCount.load();
     for (auto _ : state) {
         auto answer = coordinator->execute(battery);
         if (!answer) state.SkipWithError("no answer");
         benchmark::DoNotOptimize(answer);
     }
+    const auto allocations = allocationCount.load() - allocationsBefore;
+    const auto switchesAfter = voluntarySwitchesByThread();
+
+    const double rounds = static_cast<double>(state.iterations());
+    std::uint64_t callerWakeUps = 0;
+    std::uint64_t queueWakeUps = 0;
+    std::uint64_t otherWakeUps = 0;
+    for (const auto& [thread, after] : switchesAfter) {
+        const auto it = switchesBefore.find(thread);
+        const std::uint64_t delta = after - (it == switchesBefore.end() ? 0 : it->second);
+        if (thread == callerThread) {
+            callerWakeUps += delta;
+        } else if (thread == queueThread) {
+            queueWakeUps += delta;
+        } else {
+            otherWakeUps += delta;  // the clock's timer thread, or anything else woken per command
+        }
+    }
+    state.counters["allocs"] = static_cast<double>(allocations) / rounds;
+    state.counters["wake_caller"] = static_cast<double>(callerWakeUps) / rounds;
+    state.counters["wake_queue"] = static_cast<double>(queueWakeUps) / rounds;
+    state.counters["wake_other"] = static_cast<double>(otherWakeUps) / rounds;
 }
-BENCHMARK(BM_CommandRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CommandRoundTrip)->Arg(0)->Arg(1)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

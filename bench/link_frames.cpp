@@ -57,6 +57,30 @@ void BM_PacketizeInPlace1KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_PacketizeInPlace1KiB);
 
+// The link's own round: the write path's packets, one at a time from one reused buffer, joined
+// again as the notify path joins them.
+void BM_PacketizeInPlaceAndReassemble1KiB(benchmark::State& state) {
+    Bytes frame(1024);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i);
+    frame[0] = 0xEA;
+    frame[1] = static_cast<std::uint8_t>((frame.size() - 3) >> 8);
+    frame[2] = static_cast<std::uint8_t>(frame.size() - 3);
+    const qzble::BLEPacketizer packetizer(20, 19);
+    Bytes scratch;
+    for (auto _ : state) {
+        qzble::FrameReassemblyState reassembly;
+        std::optional<Bytes> whole;
+        const std::size_t count = packetizer.packetCount(frame.size());
+        for (std::size_t i = 0; i < count; ++i)
+            whole = qzble::BLEPacketizer::reassembleNext(packetizer.packet(frame, i, scratch), reassembly);
+        if (!whole || whole->size() != frame.size()) state.SkipWithError("reassembly lost the frame");
+        benchmark::DoNotOptimize(whole);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(frame.size()));
+}
+BENCHMARK(BM_PacketizeInPlaceAndReassemble1KiB);
+
 }  // namespace
 
 BENCHMARK_MAIN();

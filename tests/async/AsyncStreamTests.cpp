@@ -167,3 +167,57 @@ TEST(AsyncStream, ConcurrentProducersLoseNothing) {
     producer.finish();
     EXPECT_EQ(consumer.value(), kThreads * kPer);
 }
+
+// ---- waiting with a time-out ------------------------------------------------------------------
+
+TEST(AsyncStreamTimeout, APlainThreadGetsAValueTheEndOrATimeOutOnTheManualClock) {
+    using namespace std::chrono_literals;
+    ManualClockScope clock;
+    auto [stream, producer] = AsyncStream<int>::makeStream(BufferingPolicy::newest(1));
+
+    producer.yield(1);
+    EXPECT_EQ(stream.next(0s), 1) << "a buffered value needs no waiting";
+    EXPECT_THROW(stream.next(0s), TimeoutError) << "nothing buffered and no time to wait";
+
+    // A value that arrives before the deadline; the time-out is withdrawn with the wait.
+    std::thread late([p = producer, &clock] {
+        clock->waitForPending(1);
+        clock->advance(4s);
+        p.yield(2);
+    });
+    EXPECT_EQ(stream.next(5s), 2);
+    late.join();
+    EXPECT_EQ(clock->pendingCount(), 0u);
+
+    // Nothing in time: the wait gives up at the deadline and the stream stays open.
+    std::thread ticker([&clock] {
+        clock->waitForPending(1);
+        clock->advance(5s);
+    });
+    EXPECT_THROW(stream.next(5s), TimeoutError);
+    ticker.join();
+    producer.yield(3);
+    EXPECT_EQ(stream.next(5s), 3);
+
+    // The end of the stream is not a time-out.
+    std::thread finisher([p = producer, &clock] {
+        clock->waitForPending(1);
+        p.finishThrowing(std::runtime_error("link lost"));
+    });
+    EXPECT_THROW(stream.next(5s), std::runtime_error);
+    finisher.join();
+    EXPECT_EQ(stream.next(5s), std::nullopt);
+    EXPECT_EQ(clock->pendingCount(), 0u);
+}
+
+TEST(AsyncStreamTimeout, CancellingATaskWaitingWithATimeOutEndsTheStream) {
+    using namespace std::chrono_literals;
+    ManualClockScope clock;
+    auto [stream, producer] = AsyncStream<int>::makeStream();
+    Task<bool> consumer([&stream] { return stream.next(1h).has_value(); });
+    ASSERT_TRUE(clock->waitForPending(1));
+    consumer.cancel();
+    EXPECT_FALSE(consumer.value());
+    EXPECT_EQ(clock->pendingCount(), 0u);
+    EXPECT_EQ(producer.yield(1), YieldResult::terminated);
+}

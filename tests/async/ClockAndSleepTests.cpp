@@ -152,3 +152,16 @@ TEST(SystemClock, FarDeadlinesNeitherOverflowNorSpin) {
         nearFired.wait();
     }
 }
+
+TEST(SystemClock, AnEarlierDeadlineWakesATimerThreadParkedOnALaterOne) {
+    // The timer thread is woken only for a deadline earlier than the one it sleeps until; one that
+    // lost that comparison would fire an hour late.
+    for (int round = 0; round < 20; ++round) {
+        auto clock = std::make_shared<SystemClock>();
+        clock->schedule(clock->uptimeNanoseconds() + 3'600'000'000'000, [] {});
+        if (round % 2 == 1) std::this_thread::sleep_for(1ms);  // lets the thread park on the far one
+        auto fired = std::make_shared<std::promise<void>>();
+        clock->schedule(clock->uptimeNanoseconds() + 100'000, [fired] { fired->set_value(); });
+        EXPECT_EQ(fired->get_future().wait_for(10s), std::future_status::ready) << "round " << round;
+    }
+}

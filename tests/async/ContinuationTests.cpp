@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qzble/async/Continuation.hpp"
 #include "qzble/async/Task.hpp"
@@ -41,6 +42,23 @@ TEST(Continuation, WaitersOnCopiesAllSeeTheSameResult) {
     EXPECT_EQ(a.value(), payload);
     EXPECT_EQ(b.value(), payload);
     EXPECT_EQ(c.wait(), payload) << "waiting again gives the value again";
+}
+
+TEST(Continuation, TakeMovesTheValueOutForItsOneWaiter) {
+    // A buffer that a copy would duplicate: take hands over the very storage.
+    Continuation<std::vector<int>> c;
+    std::vector<int> payload(64, 7);
+    const int* storage = payload.data();
+    c.resume(std::move(payload));
+    const auto taken = c.take();
+    EXPECT_EQ(taken.data(), storage);
+    EXPECT_THROW(c.take(), std::logic_error);
+    EXPECT_THROW(c.wait(), std::logic_error) << "a moved-from value is never handed out";
+
+    Continuation<int> failing;
+    failing.resumeThrowing(std::runtime_error("no"));
+    EXPECT_THROW(failing.take(), std::runtime_error);
+    EXPECT_THROW(failing.take(), std::logic_error);
 }
 
 TEST(Continuation, ResumingThroughTheWaitersOwnObjectIsSafe) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 
 #include "LinkTestHelpers.hpp"
 #include "PeripheralSessionTestFixture.hpp"
@@ -244,6 +245,56 @@ TEST_F(PeripheralSessionInboundTest, CommandQueueLinesGoUntaggedAndStopWithTheSe
     EXPECT_THROW(commandQueue->execute(command), QZBLEError);
     EXPECT_TRUE(logger->lines().empty());
 }
+
+// The host's level check is host code on the queue: one that drops debug lines saves their
+// formatting, and one that throws must neither unwind through the queue nor cost a line or an answer.
+class LevelCheckingLogger final : public test::RecordingLogger {
+  public:
+    enum class Check { dropsDebug, throws };
+    explicit LevelCheckingLogger(Check check) : check_(check) {}
+    bool isLoggable(QZBLELogLevel level) const override {
+        if (check_ == Check::throws) throw std::runtime_error("host level check failed");
+        return level != QZBLELogLevel::debug;
+    }
+
+  private:
+    Check check_;
+};
+
+class PeripheralSessionLevelCheckTest : public PeripheralSessionInboundTest,
+                                        public ::testing::WithParamInterface<LevelCheckingLogger::Check> {
+  protected:
+    PeripheralSessionLevelCheckTest() { logger = std::make_shared<LevelCheckingLogger>(GetParam()); }
+};
+
+TEST_P(PeripheralSessionLevelCheckTest, CommandsAreAnsweredAndDebugLinesFollowTheCheck) {
+    device->setWriteHandler([weak = std::weak_ptr(device)](const platform::SimulatedWrite& write) {
+        const auto watch = weak.lock();
+        if (watch && write.data.size() > 4 && write.data[4] == 0x91) {
+            watch->notify(kUartNotify, hex("AB 00 05 FF 91 80 01 64"));
+        }
+    });
+    BLECommand command;
+    command.data = hex("AB 00 03 FF 91 80 00");
+    command.expectsResponse = true;
+    command.timeout = 5;
+    EXPECT_EQ(session->execute(command), std::optional(hex("AB 00 05 FF 91 80 01 64")));
+    EXPECT_EQ(drainRaw(0), std::vector<Bytes>{hex("AB 00 05 FF 91 80 01 64")});
+
+    // A check that throws counts as "keep": the lines are still offered.
+    const bool debugKept = GetParam() == LevelCheckingLogger::Check::throws;
+    EXPECT_EQ(logger->contains("RX notify cmd=0x91 name=batteryLevel"), debugKept);
+    EXPECT_EQ(logger->contains("TX send"), debugKept);
+    EXPECT_EQ(logger->contains("RX matched cmd=0x91"), debugKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, PeripheralSessionLevelCheckTest,
+                         ::testing::Values(LevelCheckingLogger::Check::dropsDebug,
+                                           LevelCheckingLogger::Check::throws),
+                         [](const auto& info) {
+                             return info.param == LevelCheckingLogger::Check::throws ? "throws"
+                                                                                     : "dropsDebug";
+                         });
 
 }  // namespace
 }  // namespace qzble::linktest

@@ -81,6 +81,36 @@ INSTANTIATE_TEST_SUITE_P(
                     {QZBLELogLevel::debug, std::nullopt, "[Ble_Order] tagged"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A host logger that keeps warnings and errors only.
+class WarningsOnlyLogger final : public QZBLELogger {
+  public:
+    using QZBLELogger::log;
+    void log(QZBLELogLevel, const std::string&) override {}
+    bool isLoggable(QZBLELogLevel level) const override { return level >= QZBLELogLevel::warning; }
+};
+
+TEST(QZBLELoggerTest, LevelCheckFollowsTheSwitchAndTheHostLogger) {
+    struct Case {
+        const char* name;
+        bool enabled;
+        std::shared_ptr<QZBLELogger> base;
+        bool debug;
+        bool warning;
+    };
+    const std::vector<Case> table{
+        {"off", false, std::make_shared<RecordingLogger>(), false, false},
+        {"onWithoutBase", true, nullptr, false, false},
+        {"onKeepsEverything", true, std::make_shared<RecordingLogger>(), true, true},
+        {"onAsksTheHost", true, std::make_shared<WarningsOnlyLogger>(), false, true},
+        {"onOverNoop", true, std::make_shared<NoopQZBLELogger>(), false, false},
+    };
+    for (const auto& c : table) {
+        const TrafficLogFilteringLogger logger(c.enabled, c.base);
+        EXPECT_EQ(logger.isLoggable(QZBLELogLevel::debug), c.debug) << c.name;
+        EXPECT_EQ(logger.isLoggable(QZBLELogLevel::warning), c.warning) << c.name;
+    }
+}
+
 TEST(TrafficLogFilteringLoggerBaseTest, MissingBaseLoggerDropsLines) {
     TrafficLogFilteringLogger logger(true, nullptr);
     logger.log(QZBLELogLevel::info, "m");

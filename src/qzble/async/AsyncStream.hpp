@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -11,8 +13,15 @@
 #include <utility>
 
 #include "qzble/async/Cancellation.hpp"
+#include "qzble/async/Clock.hpp"
 
 namespace qzble::async {
+
+/// Thrown by a wait with a time-out when the time ran out first.
+class TimeoutError : public std::exception {
+  public:
+    const char* what() const noexcept override { return "timed out"; }
+};
 
 enum class StreamTermination { finished, cancelled };
 enum class YieldResult { enqueued, dropped, terminated };
@@ -188,27 +197,13 @@ public:
     ~AsyncStream() { cancel(); }
 
     /// The next value; nothing once the stream has ended. Rethrows the stream's error once.
-    std::optional<T> next() {
-        if (!state_) return std::nullopt;
-        auto state = state_;
-        std::optional<T> out;
-        std::exception_ptr error;
-        withCancellationHandler(
-            [&] {
-                std::unique_lock lock(state->mutex);
-                ++state->waiting;
-                state->changed.wait(lock, [&] { return !state->buffer.empty() || state->terminationDone; });
-                --state->waiting;
-                if (!state->buffer.empty()) {
-                    out.emplace(std::move(state->buffer.front()));
-                    state->buffer.pop_front();
-                } else {
-                    error = std::exchange(state->error, nullptr);
-                }
-            },
-            [state] { state->terminate(StreamTermination::cancelled, nullptr); });
-        if (error) std::rethrow_exception(error);
-        return out;
+    std::optional<T> next() { return nextBefore(std::nullopt); }
+
+    /// Like `next`, but waits at most `timeout` on the async clock, so a plain thread can wait
+    /// without a task to cancel. Throws `TimeoutError` when nothing arrived in time; the stream
+    /// stays open and can be waited on again. A value already buffered is returned at once.
+    std::optional<T> next(std::chrono::nanoseconds timeout) {
+        return nextBefore(timeout.count() > 0 ? static_cast<std::uint64_t>(timeout.count()) : 0);
     }
 
     /// Ends the stream from the consumer side (as cancelled).
@@ -240,6 +235,63 @@ public:
 
 private:
     explicit AsyncStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    std::optional<T> nextBefore(std::optional<std::uint64_t> timeoutNanoseconds) {
+        if (!state_) return std::nullopt;
+        auto state = state_;
+        // The time-out is a wake-up on the clock that only marks this wait as expired; it is
+        // cancelled as soon as the wait is over, however it ended.
+        auto expired = std::make_shared<bool>(false);
+        std::shared_ptr<Clock> clock;
+        TimerHandle timer = 0;
+        if (timeoutNanoseconds && *timeoutNanoseconds > 0) {
+            clock = currentClock();
+            const std::uint64_t now = clock->uptimeNanoseconds();
+            const std::uint64_t deadline =
+                *timeoutNanoseconds > UINT64_MAX - now ? UINT64_MAX : now + *timeoutNanoseconds;
+            timer = clock->schedule(deadline, [weak = std::weak_ptr<State>(state), expired] {
+                const auto s = weak.lock();
+                if (!s) return;
+                {
+                    std::lock_guard lock(s->mutex);
+                    *expired = true;
+                }
+                s->changed.notify_all();
+            });
+        } else if (timeoutNanoseconds) {
+            *expired = true;
+        }
+        std::optional<T> out;
+        std::exception_ptr error;
+        bool timedOut = false;
+        try {
+            withCancellationHandler(
+                [&] {
+                    std::unique_lock lock(state->mutex);
+                    ++state->waiting;
+                    state->changed.wait(
+                        lock, [&] { return !state->buffer.empty() || state->terminationDone || *expired; });
+                    --state->waiting;
+                    if (!state->buffer.empty()) {
+                        out.emplace(std::move(state->buffer.front()));
+                        state->buffer.pop_front();
+                    } else if (state->terminationDone) {
+                        error = std::exchange(state->error, nullptr);
+                    } else {
+                        timedOut = true;
+                    }
+                },
+                [state] { state->terminate(StreamTermination::cancelled, nullptr); });
+        } catch (...) {
+            if (clock) clock->cancel(timer);
+            throw;
+        }
+        if (clock) clock->cancel(timer);
+        if (error) std::rethrow_exception(error);
+        if (timedOut) throw TimeoutError();
+        return out;
+    }
+
     std::shared_ptr<State> state_;
 };
 

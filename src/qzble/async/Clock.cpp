@@ -10,46 +10,46 @@ namespace qzble::async {
 
 namespace {
 
-std::shared_ptr<Clock>& installedClockStorage() {
-    static std::shared_ptr<Clock> installed;
-    return installed;
-}
+// The installed clock is read on every sleep, time-out and log time stamp, so reading it takes no
+// lock: holders are published through an atomic pointer and never freed (a worker that read the
+// clock just before a swap may still be using it). Only installing one takes the mutex.
+std::atomic<const std::shared_ptr<Clock>*> installedHolder{nullptr};
 
-std::mutex& installedClockMutex() {
+std::mutex& installMutex() {
     static std::mutex m;
     return m;
 }
 
-std::shared_ptr<Clock> systemClock() {
+const std::shared_ptr<Clock>& systemClock() {
     // Intentionally never destroyed: its timer thread may still be parked at process exit.
     static auto* system = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
     return *system;
 }
 
+const std::shared_ptr<Clock>& installedOrSystem() {
+    const auto* holder = installedHolder.load(std::memory_order_acquire);
+    return holder ? *holder : systemClock();
+}
+
 }  // namespace
 
 std::shared_ptr<Clock> currentClock() {
-    std::lock_guard lock(installedClockMutex());
-    auto& installed = installedClockStorage();
-    return installed ? installed : systemClock();
+    return installedOrSystem();
 }
 
 Clock& clock() {
-    // The installed clock outlives every user of it in practice (a test installs it for its whole
-    // body); holding the reference avoids a shared_ptr copy on every call.
-    std::lock_guard lock(installedClockMutex());
-    auto& installed = installedClockStorage();
-    return installed ? *installed : *systemClock();
+    return *installedOrSystem();
 }
 
 void setClock(std::shared_ptr<Clock> clock) {
-    // Replaced clocks are kept alive: a worker that read `clock()` just before the swap may still
-    // be using its reference.
-    static auto* retired = new std::vector<std::shared_ptr<Clock>>();
-    std::lock_guard lock(installedClockMutex());
-    auto& installed = installedClockStorage();
-    if (installed) retired->push_back(installed);
-    installed = std::move(clock);
+    static auto* holders = new std::vector<std::unique_ptr<const std::shared_ptr<Clock>>>();
+    std::lock_guard lock(installMutex());
+    const std::shared_ptr<Clock>* holder = nullptr;
+    if (clock) {
+        holders->push_back(std::make_unique<const std::shared_ptr<Clock>>(std::move(clock)));
+        holder = holders->back().get();
+    }
+    installedHolder.store(holder, std::memory_order_release);
 }
 
 std::uint64_t uptimeNanoseconds() { return clock().uptimeNanoseconds(); }
@@ -70,6 +70,10 @@ struct SystemClock::State {
     std::multimap<std::uint64_t, std::pair<TimerHandle, std::function<void()>>> timers;
     TimerHandle nextHandle = 1;
     bool threadStarted = false;
+    // When the timer thread will wake by itself: 0 while it is awake (it looks at the timers
+    // before it sleeps again), the end of its wait otherwise. A new deadline wakes it only when it
+    // comes earlier, so a time-out that is armed and cancelled per command never wakes it.
+    std::uint64_t sleepingUntil = 0;
 };
 
 namespace {
@@ -103,7 +107,9 @@ TimerHandle SystemClock::schedule(std::uint64_t deadline, std::function<void()> 
             std::unique_lock lock(state->mutex);
             for (;;) {
                 if (state->timers.empty()) {
+                    state->sleepingUntil = UINT64_MAX;
                     state->changed.wait(lock);
+                    state->sleepingUntil = 0;
                     continue;
                 }
                 const auto first = state->timers.begin();
@@ -112,7 +118,9 @@ TimerHandle SystemClock::schedule(std::uint64_t deadline, std::function<void()> 
                     // At most an hour at a time: a far deadline (a time-out of centuries) would
                     // overflow the wait's own arithmetic or turn negative and spin.
                     const std::uint64_t slice = std::min(first->first - now, kLongestWait);
+                    state->sleepingUntil = now + slice;
                     state->changed.wait_for(lock, std::chrono::nanoseconds(slice));
+                    state->sleepingUntil = 0;
                     continue;
                 }
                 auto wake = std::move(first->second.second);
@@ -123,9 +131,11 @@ TimerHandle SystemClock::schedule(std::uint64_t deadline, std::function<void()> 
                 lock.lock();
             }
         }).detach();
+        return handle;  // the new thread looks at the timers before it first sleeps
     }
+    const bool earlier = deadline < state_->sleepingUntil;
     lock.unlock();
-    state_->changed.notify_all();
+    if (earlier) state_->changed.notify_one();
     return handle;
 }
 

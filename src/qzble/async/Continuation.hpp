@@ -59,11 +59,31 @@ public:
             std::rethrow_exception(error);
         }
         if (state_->errorTaken) throw std::logic_error("continuation error already taken by another waiter");
+        if (state_->valueTaken) throw std::logic_error("continuation value already taken by another waiter");
         if constexpr (std::is_copy_constructible_v<Stored>) {
             if constexpr (!std::is_void_v<T>) return *state_->value;
         } else {
             return std::move(*state_->value);
         }
+    }
+
+    /// Blocks like `wait`, then moves the value out instead of copying it: for the one waiter of
+    /// a hand-over, such as a command's answer. Any later wait or take on any copy throws
+    /// `std::logic_error`.
+    T take() const {
+        std::unique_lock lock(state_->mutex);
+        state_->done.wait(lock, [&] { return state_->resumed; });
+        if (state_->error) {
+            state_->errorTaken = true;
+            auto error = std::exchange(state_->error, nullptr);
+            lock.unlock();
+            std::rethrow_exception(error);
+        }
+        if (state_->errorTaken || state_->valueTaken) {
+            throw std::logic_error("continuation result already taken by another waiter");
+        }
+        state_->valueTaken = true;
+        if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
     }
 
 private:
@@ -74,6 +94,7 @@ private:
         std::optional<Stored> value;
         std::exception_ptr error;
         bool errorTaken = false;
+        bool valueTaken = false;
     };
 
     template <class Fill>

@@ -54,24 +54,27 @@ bool BLECommandQueueCoordinator::CancellationMarker::isCancelled() {
 BLECommandQueueCoordinator::BLECommandQueueCoordinator(std::shared_ptr<async::SerialQueue> queue,
                                                        std::uint64_t responseQuarantineNanoseconds,
                                                        SendCommand sendCommand, Log log,
-                                                       TerminalObserver terminalObserver)
+                                                       TerminalObserver terminalObserver,
+                                                       LogLevelCheck logLevelCheck)
     : BLECommandQueueCoordinator(
           std::move(queue), responseQuarantineNanoseconds,
           [send = std::move(sendCommand)](const BLECommand& command, const WriteCompletion& done) {
               send(command);
               done(nullptr);
           },
-          std::move(log), std::move(terminalObserver)) {}
+          std::move(log), std::move(terminalObserver), std::move(logLevelCheck)) {}
 
 BLECommandQueueCoordinator::BLECommandQueueCoordinator(std::shared_ptr<async::SerialQueue> queue,
                                                        std::uint64_t responseQuarantineNanoseconds,
                                                        WriteCommand writeCommand, Log log,
-                                                       TerminalObserver terminalObserver)
+                                                       TerminalObserver terminalObserver,
+                                                       LogLevelCheck logLevelCheck)
     : queue_(std::move(queue)),
       responseQuarantineNanoseconds_(responseQuarantineNanoseconds),
       writeCommand_(std::move(writeCommand)),
       log_(std::move(log)),
-      terminalObserver_(std::move(terminalObserver)) {}
+      terminalObserver_(std::move(terminalObserver)),
+      logLevelCheck_(std::move(logLevelCheck)) {}
 
 BLECommandQueueCoordinator::~BLECommandQueueCoordinator() {
     // Every caller holds the coordinator while it waits, so no request is open here; at most a
@@ -104,7 +107,7 @@ std::optional<Bytes> BLECommandQueueCoordinator::execute(const BLECommand& comma
             queue_->async([self, id, command, continuation, marker] {
                 self->enqueue(id, command, continuation, marker);
             });
-            return continuation.wait();
+            return continuation.take();
         },
         [self, id, marker] {
             marker->markCancelled();
@@ -124,13 +127,13 @@ void BLECommandQueueCoordinator::enqueue(const UUID& id, const BLECommand& comma
         return;
     }
     auto request =
-        std::make_shared<Request>(Request{id, command, continuation, marker, async::uptimeNanoseconds()});
+        std::make_shared<Request>(Request{id, command, continuation, marker, async::uptimeNanoseconds(), {}});
     pendingRequests_.push_back(request);
-    if (log_) {
-        log_(QZBLELogLevel::debug, "TX enqueue " + BLECommand::logDescription(command.data) +
-                                       " expectsResp=" + boolText(command.expectsResponse) +
-                                       " queue=" + std::to_string(pendingRequests_.size()) + " active=" +
-                                       (activeRequest_ ? commandLabel(activeRequest_->command) : "-"));
+    if (logs(QZBLELogLevel::debug)) {
+        log_(QZBLELogLevel::debug,
+             "TX enqueue " + logDescription(*request) + " expectsResp=" + boolText(command.expectsResponse) +
+                 " queue=" + std::to_string(pendingRequests_.size()) +
+                 " active=" + (activeRequest_ ? commandLabel(activeRequest_->command) : "-"));
     }
     pump();
 }
@@ -141,7 +144,7 @@ void BLECommandQueueCoordinator::pump() {
     for (;;) {
         if (terminalError_) return;
         if (activeRequest_) {
-            if (log_) {
+            if (logs(QZBLELogLevel::debug)) {
                 log_(QZBLELogLevel::debug,
                      "TX queue blocked active=" + commandLabel(activeRequest_->command) +
                          " pending=" + std::to_string(pendingRequests_.size()));
@@ -150,7 +153,7 @@ void BLECommandQueueCoordinator::pump() {
         }
         if (pendingRequests_.empty()) return;
         if (const auto delay = remainingQuarantine()) {
-            if (log_) {
+            if (logs(QZBLELogLevel::debug)) {
                 log_(QZBLELogLevel::debug, "TX queue delayed by response quarantine pending=" +
                                                std::to_string(pendingRequests_.size()));
             }
@@ -166,8 +169,8 @@ void BLECommandQueueCoordinator::pump() {
         }
 
         activeRequest_ = head;
-        if (log_) {
-            log_(QZBLELogLevel::debug, "TX send " + BLECommand::logDescription(head->command.data) +
+        if (logs(QZBLELogLevel::debug)) {
+            log_(QZBLELogLevel::debug, "TX send " + logDescription(*head) +
                                            " expectsResp=" + boolText(head->command.expectsResponse) +
                                            " remaining=" + std::to_string(pendingRequests_.size()) +
                                            " queuedMs=" + std::to_string(millisecondsSinceEnqueue(*head)));
@@ -344,7 +347,7 @@ void BLECommandQueueCoordinator::handleTimeout(const UUID& requestID) {
     activeRequest_.reset();
     responseTimeoutTask_.reset();  // it has fired; nothing to cancel
     quarantineResponse(request->command);
-    if (log_) {
+    if (logs(QZBLELogLevel::warning)) {
         log_(QZBLELogLevel::warning, "RX timeout cmd=" + commandLabel(request->command) +
                                          " remaining=" + std::to_string(pendingRequests_.size()) +
                                          " latencyMs=" + std::to_string(millisecondsSinceEnqueue(*request)));
@@ -391,7 +394,8 @@ void BLECommandQueueCoordinator::handleNotification(ByteView notification) {
     assert(queue_->isCurrent());
     if (terminalError_) return;
     if (isQuarantined(notification)) {
-        if (log_) log_(QZBLELogLevel::debug, "RX notify quarantined; ignored for command matching");
+        if (logs(QZBLELogLevel::debug))
+            log_(QZBLELogLevel::debug, "RX notify quarantined; ignored for command matching");
         return;
     }
     if (activeRequest_ && activeRequest_->cancellation->isCancelled()) {
@@ -402,7 +406,7 @@ void BLECommandQueueCoordinator::handleNotification(ByteView notification) {
         const RequestPtr request = activeRequest_;
         cancelTimeoutTask();
         activeRequest_.reset();
-        if (log_) {
+        if (logs(QZBLELogLevel::debug)) {
             log_(QZBLELogLevel::debug,
                  "RX matched cmd=" + commandLabel(request->command) +
                      " remaining=" + std::to_string(pendingRequests_.size()) +
@@ -412,7 +416,8 @@ void BLECommandQueueCoordinator::handleNotification(ByteView notification) {
         continueAfter(outcome, request);
         return;
     }
-    if (log_) log_(QZBLELogLevel::debug, "RX notify unmatched; ignored for command matching");
+    if (logs(QZBLELogLevel::debug))
+        log_(QZBLELogLevel::debug, "RX notify unmatched; ignored for command matching");
 }
 
 std::optional<BLECommandQueueCoordinator::ResponseMatchKey> BLECommandQueueCoordinator::responseMatchKey(
@@ -470,6 +475,16 @@ std::string BLECommandQueueCoordinator::commandLabel(const BLECommand& command) 
 std::int64_t BLECommandQueueCoordinator::millisecondsSinceEnqueue(const Request& request) const {
     const std::uint64_t now = async::uptimeNanoseconds();
     return now > request.enqueuedAt ? static_cast<std::int64_t>((now - request.enqueuedAt) / 1'000'000) : 0;
+}
+
+bool BLECommandQueueCoordinator::logs(QZBLELogLevel level) const {
+    return log_ && (!logLevelCheck_ || logLevelCheck_(level));
+}
+
+const std::string& BLECommandQueueCoordinator::logDescription(Request& request) const {
+    if (request.logDescription.empty())
+        request.logDescription = BLECommand::logDescription(request.command.data);
+    return request.logDescription;
 }
 
 }  // namespace qzble

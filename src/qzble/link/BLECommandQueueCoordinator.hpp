@@ -42,6 +42,8 @@ class BLECommandQueueCoordinator final : public std::enable_shared_from_this<BLE
     using WriteCommand = std::function<void(const BLECommand&, const WriteCompletion&)>;
     using Log = std::function<void(QZBLELogLevel, const std::string&)>;
     using TerminalObserver = std::function<void(const UUID&)>;
+    /// Whether `log` keeps lines of a level; lines it would drop are not formatted at all.
+    using LogLevelCheck = std::function<bool(QZBLELogLevel)>;
 
     /// The quarantine window and the pause after an abnormal end.
     static constexpr std::uint64_t kQuarantineNanoseconds = 300'000'000;
@@ -51,15 +53,16 @@ class BLECommandQueueCoordinator final : public std::enable_shared_from_this<BLE
     /// `sendCommand` writes one command synchronously on `queue` and must not wait for the queue;
     /// `terminalObserver` is called once with a request's id when that request ends.
     /// `responseQuarantineNanoseconds` is kept for reference only; the window is always 300 ms.
+    /// Without `logLevelCheck` every level is formatted and handed to `log`.
     BLECommandQueueCoordinator(std::shared_ptr<async::SerialQueue> queue,
                                std::uint64_t responseQuarantineNanoseconds, SendCommand sendCommand, Log log,
-                               TerminalObserver terminalObserver);
+                               TerminalObserver terminalObserver, LogLevelCheck logLevelCheck = {});
     /// The same with a writer that may finish later. A command stays active while its packets are
     /// written: one without response completes once the writer reports success; one with a
     /// response has its time-out running from the start of the write; a write error fails it.
     BLECommandQueueCoordinator(std::shared_ptr<async::SerialQueue> queue,
                                std::uint64_t responseQuarantineNanoseconds, WriteCommand writeCommand,
-                               Log log, TerminalObserver terminalObserver);
+                               Log log, TerminalObserver terminalObserver, LogLevelCheck logLevelCheck = {});
     ~BLECommandQueueCoordinator();
     BLECommandQueueCoordinator(const BLECommandQueueCoordinator&) = delete;
     BLECommandQueueCoordinator& operator=(const BLECommandQueueCoordinator&) = delete;
@@ -127,6 +130,8 @@ class BLECommandQueueCoordinator final : public std::enable_shared_from_this<BLE
         async::Continuation<std::optional<Bytes>> continuation;
         std::shared_ptr<CancellationMarker> cancellation;
         std::uint64_t enqueuedAt = 0;
+        /// The command's traffic description, formatted once for both of its debug lines.
+        std::string logDescription;
     };
     using RequestPtr = std::shared_ptr<Request>;
 
@@ -157,6 +162,8 @@ class BLECommandQueueCoordinator final : public std::enable_shared_from_this<BLE
     /// After an ending that may leave a late answer on the air: quarantine and pause, or carry on.
     void continueAfter(CompletionOutcome outcome, const RequestPtr& request);
     std::int64_t millisecondsSinceEnqueue(const Request& request) const;
+    bool logs(QZBLELogLevel level) const;
+    const std::string& logDescription(Request& request) const;
 
     // Constant.
     const std::shared_ptr<async::SerialQueue> queue_;
@@ -164,6 +171,7 @@ class BLECommandQueueCoordinator final : public std::enable_shared_from_this<BLE
     const WriteCommand writeCommand_;
     const Log log_;
     const TerminalObserver terminalObserver_;
+    const LogLevelCheck logLevelCheck_;
 
     // Only touched on `queue_`.
     std::deque<RequestPtr> pendingRequests_;

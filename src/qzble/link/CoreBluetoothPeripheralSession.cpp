@@ -111,7 +111,8 @@ std::shared_ptr<BLECommandQueueCoordinator> CoreBluetoothPeripheralSession::make
         [weak](QZBLELogLevel level, const std::string& message) {
             if (auto self = weak.lock()) self->logForCommandQueue(level, message);
         },
-        [](const UUID&) {});
+        [](const UUID&) {},
+        [logger = session->logger_](QZBLELogLevel level) { return isLoggableSafely(*logger, level); });
     session->attachCommandQueue(commandQueue);
     return commandQueue;
 }
@@ -639,9 +640,11 @@ void CoreBluetoothPeripheralSession::peripheralDidUpdateValue(
         inboundFrameIsCredential_ = value->size() < 5 || isCredentialFrame(*value);
     }
 
-    logSafely(
-        *logger_, QZBLELogLevel::debug, kTrafficTag,
-        continuing ? rxContinuationTrafficLine(*value, inboundFrameIsCredential_) : rxTrafficLine(*value));
+    if (isLoggableSafely(*logger_, QZBLELogLevel::debug)) {
+        logSafely(*logger_, QZBLELogLevel::debug, kTrafficTag,
+                  continuing ? rxContinuationTrafficLine(*value, inboundFrameIsCredential_)
+                             : rxTrafficLine(*value));
+    }
     for (const auto& continuation : rawDataContinuations_) continuation.yield(*value);
     if (!commandQueue_) return;
     if (!continuing) {

@@ -119,8 +119,18 @@ void CoreBluetoothTransport::ensurePoweredOn(const OperationPtr& operation) {
 
 void CoreBluetoothTransport::resumeWaiter(const std::shared_ptr<CentralStateWaiter>& waiter,
                                           std::exception_ptr error) {
-    const bool first = error ? waiter->pending.resumeThrowing(error) : waiter->pending.resume();
-    if (first && waiter->onResumed) std::exchange(waiter->onResumed, nullptr)(error);
+    // The error is handed on, not kept, so the caller that ends up with it holds its last
+    // reference and the error object dies on the caller's side. A connect going on in this queue
+    // turn gets it through `onResumed`; `pending` then only latches the first resume.
+    if (!waiter->onResumed) {
+        if (error) {
+            waiter->pending.resumeThrowing(std::move(error));
+        } else {
+            waiter->pending.resume();
+        }
+        return;
+    }
+    if (waiter->pending.resume()) std::exchange(waiter->onResumed, nullptr)(std::move(error));
 }
 
 void CoreBluetoothTransport::checkCentralState(const std::shared_ptr<CentralStateWaiter>& waiter,

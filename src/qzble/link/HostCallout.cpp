@@ -17,4 +17,12 @@ void logSafely(QZBLELogger& logger, QZBLELogLevel level, const std::string& tag,
     }
 }
 
+bool isLoggableSafely(const QZBLELogger& logger, QZBLELogLevel level) noexcept {
+    try {
+        return logger.isLoggable(level);
+    } catch (...) {
+        return true;
+    }
+}
+
 }  // namespace qzble

@@ -14,6 +14,9 @@ void logSafely(QZBLELogger& logger, QZBLELogLevel level, const std::string& mess
 void logSafely(QZBLELogger& logger, QZBLELogLevel level, const std::string& tag,
                const std::string& message) noexcept;
 
+/// Whether the logger keeps `level`; a logger that throws here is asked to log the line anyway.
+bool isLoggableSafely(const QZBLELogger& logger, QZBLELogLevel level) noexcept;
+
 /// Calls a host handler; a throw is reported to `logger` (as a warning naming `what`) and dropped.
 template <class Handler, class... Args>
 void callHostSafely(QZBLELogger& logger, const char* what, const Handler& handler,

@@ -23,7 +23,9 @@ void QZSessionCommandExecutor::checkOpen() const {
 
 std::optional<Bytes> QZSessionCommandExecutor::execute(const BLECommand& command) {
     checkOpen();
-    logTraffic(BLECommand::shortDescription(command.data), command.data);
+    if (logsTraffic && logger && logger->isLoggable(QZBLELogLevel::debug)) {
+        logTraffic(BLECommand::shortDescription(command.data), command.data);
+    }
     return base->execute(command);
 }
 
@@ -34,7 +36,7 @@ void QZSessionCommandExecutor::writeRaw(const Bytes& data) {
 }
 
 void QZSessionCommandExecutor::logTraffic(const std::string& description, ByteView data) const {
-    if (!logsTraffic || !logger) return;
+    if (!logsTraffic || !logger || !logger->isLoggable(QZBLELogLevel::debug)) return;
     logger->log(QZBLELogLevel::debug, "Ble_Order", "write " + description + " >>>>>> " + trafficHex(data));
 }
 

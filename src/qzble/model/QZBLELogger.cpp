@@ -23,4 +23,8 @@ void QZBLELogger::log(QZBLELogLevel level, const std::string& tag, const std::st
     log(level, line);
 }
 
+bool QZBLELogger::isLoggable(QZBLELogLevel) const {
+    return true;
+}
+
 }  // namespace qzble

@@ -27,6 +27,11 @@ public:
 
     /// One tagged line. By default it becomes the untagged line "[" + tag + "] " + message.
     virtual void log(QZBLELogLevel level, const std::string& tag, const std::string& message);
+
+    /// Whether a line at `level` would be kept. The library asks before it formats a costly line
+    /// (traffic hex, queue state), so a logger that drops a level saves that work; it never asks
+    /// for cheap lines. True by default.
+    virtual bool isLoggable(QZBLELogLevel level) const;
 };
 
 /// Discards every line; the configuration's default logger.
@@ -35,6 +40,7 @@ public:
     NoopQZBLELogger() = default;
     void log(QZBLELogLevel, const std::string&) override {}
     void log(QZBLELogLevel, const std::string&, const std::string&) override {}
+    bool isLoggable(QZBLELogLevel) const override { return false; }
 };
 
 }  // namespace qzble

@@ -12,4 +12,8 @@ void TrafficLogFilteringLogger::log(QZBLELogLevel level, const std::string& tag,
     base->log(level, tag, message);
 }
 
+bool TrafficLogFilteringLogger::isLoggable(QZBLELogLevel level) const {
+    return isEnabled && base && base->isLoggable(level);
+}
+
 }  // namespace qzble

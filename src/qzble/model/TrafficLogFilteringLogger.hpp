@@ -19,6 +19,8 @@ public:
 
     void log(QZBLELogLevel level, const std::string& message) override;
     void log(QZBLELogLevel level, const std::string& tag, const std::string& message) override;
+    /// False when the switch is off; otherwise whatever `base` says.
+    bool isLoggable(QZBLELogLevel level) const override;
 
     bool isEnabled;
     std::shared_ptr<QZBLELogger> base;

@@ -13,34 +13,15 @@ namespace {
 
 using Response = DeviceInfoResponse;
 
-/// Field access over one frame, every read bounds-checked by the reader.
-class FrameBytes {
-  public:
-    explicit FrameBytes(ByteView data) : data_(data) {}
+/// The byte at `offset`, 0 when the frame is shorter.
+std::uint8_t orZero(const ByteReader& f, std::size_t offset) {
+    return f.u8At(offset).value_or(0);
+}
 
-    std::size_t size() const { return data_.size(); }
-
-    std::optional<std::uint8_t> at(std::size_t offset) const {
-        ByteReader reader(data_);
-        if (!reader.skip(offset)) return std::nullopt;
-        return reader.readU8();
-    }
-    /// The byte at `offset`, 0 when the frame is shorter.
-    std::uint8_t orZero(std::size_t offset) const { return at(offset).value_or(0); }
-    std::optional<std::int64_t> integer(std::size_t offset) const {
-        if (auto byte = at(offset)) return std::int64_t{*byte};
-        return std::nullopt;
-    }
-    std::optional<std::uint16_t> u16(std::size_t offset) const { return be16(data_, offset); }
-    ByteView from(std::size_t offset) const {
-        ByteReader reader(data_);
-        if (!reader.skip(offset)) return {};
-        return reader.readRest();
-    }
-
-  private:
-    ByteView data_;
-};
+std::optional<std::int64_t> integer(const ByteReader& f, std::size_t offset) {
+    if (auto byte = f.u8At(offset)) return std::int64_t{*byte};
+    return std::nullopt;
+}
 
 bool bit(std::optional<std::uint8_t> byte, std::uint8_t mask) {
     return byte && (*byte & mask) != 0;
@@ -79,15 +60,15 @@ std::string twoDecimals(double value) {
     return text;
 }
 
-std::optional<Response> capabilities(const FrameBytes& f) {
+std::optional<Response> capabilities(const ByteReader& f) {
     if (f.size() < 8) return std::nullopt;
     QZConnectionCapabilities c;
-    c.platform = f.orZero(6);
+    c.platform = orZero(f, 6);
     c.chipType = c.platform;
-    c.connectFlag1 = f.at(7);
-    c.functionFlag1 = f.at(8);
-    c.deviceType = f.at(9);
-    c.otaMode = f.at(10);
+    c.connectFlag1 = f.u8At(7);
+    c.functionFlag1 = f.u8At(8);
+    c.deviceType = f.u8At(9);
+    c.otaMode = f.u8At(10);
     c.isNewConnectionPairingSupported = bit(c.connectFlag1, 0x01);
     c.isClassicBluetoothPairingSupported = bit(c.connectFlag1, 0x02);
     c.isDualMode = bit(c.functionFlag1, 0x01);
@@ -97,76 +78,76 @@ std::optional<Response> capabilities(const FrameBytes& f) {
     return Response{Response::ConnectionCapabilities{c}};
 }
 
-std::optional<Response> firmware(const FrameBytes& f) {
+std::optional<Response> firmware(const ByteReader& f) {
     if (f.size() < 11) return std::nullopt;
-    const std::uint8_t major = f.orZero(6);
-    const std::uint8_t minor = f.orZero(7);
-    const std::uint8_t high = f.orZero(9);
-    const std::uint8_t low = f.orZero(10);
+    const std::uint8_t major = orZero(f, 6);
+    const std::uint8_t minor = orZero(f, 7);
+    const std::uint8_t high = orZero(f, 9);
+    const std::uint8_t low = orZero(f, 10);
     const std::int64_t dialType = (std::int64_t{high & 0x7F} << 8) | low;
 
     QZFirmwareInfo info;
     info.version = twoDecimals(major + minor / 100.0);
     // Byte 9's top bit is dropped from the value but still counts as "set" here.
-    info.deviceType = (high != 0 || low != 0) ? dialType : std::int64_t{f.orZero(8)};
-    info.isOTA = bit(f.at(11), 0x04);
+    info.deviceType = (high != 0 || low != 0) ? dialType : std::int64_t{orZero(f, 8)};
+    info.isOTA = bit(f.u8At(11), 0x04);
     info.firmwareMajorVersion = major;
     info.firmwareMinorVersion = minor;
-    info.wristbandTypeNumber = f.integer(8);
+    info.wristbandTypeNumber = integer(f, 8);
     info.multipleDialType = dialType;
-    info.functionControlFlags1 = f.integer(11);
-    info.paymentFunction = f.integer(12);
-    info.reserved13 = f.integer(13);
-    info.reserved14 = f.integer(14);
-    info.functionControlFlags2 = f.integer(15);
-    info.wristbandType = f.integer(16);
-    info.messageRemindType = f.integer(17);
-    info.customWatchfaceType = f.integer(18);
-    info.languageNumber = f.integer(19);
+    info.functionControlFlags1 = integer(f, 11);
+    info.paymentFunction = integer(f, 12);
+    info.reserved13 = integer(f, 13);
+    info.reserved14 = integer(f, 14);
+    info.functionControlFlags2 = integer(f, 15);
+    info.wristbandType = integer(f, 16);
+    info.messageRemindType = integer(f, 17);
+    info.customWatchfaceType = integer(f, 18);
+    info.languageNumber = integer(f, 19);
 
-    const std::uint8_t screenCode = f.orZero(18);
+    const std::uint8_t screenCode = orZero(f, 18);
     if (const ScreenEntry* screen = screenFor(screenCode)) {
         info.screenSize = QZSize{screen->width, screen->height};
         info.screenShape = screen->shape;
     }
 
-    const std::uint8_t wristbandType = f.orZero(16);
+    const std::uint8_t wristbandType = orZero(f, 16);
     QZDeviceCapabilities& caps = info.capabilities;
-    caps.supportsWeather = bit(f.at(17), 0x40);
+    caps.supportsWeather = bit(f.u8At(17), 0x40);
     caps.supportsOTA = info.isOTA;
     caps.supportsCustomDial = screenCode != 0;
     caps.supportsBloodPressure = wristbandType == 13 || wristbandType == 14;
     caps.supportsBloodOxygen = wristbandType == 14 || wristbandType == 15;
     caps.supportsHeartRate =
         wristbandType == 11 || wristbandType == 13 || wristbandType == 14 || wristbandType == 15;
-    caps.supportsSleep = bit(f.at(15), 0x02);
+    caps.supportsSleep = bit(f.u8At(15), 0x02);
     return Response{Response::Firmware{std::move(info)}};
 }
 
-std::optional<Response> firmwareExtension(const FrameBytes& f) {
+std::optional<Response> firmwareExtension(const ByteReader& f) {
     if (f.size() < 6) return std::nullopt;
     QZFirmwareExtensionInfo info;
-    info.extendedWristbandType = f.integer(5);
-    info.messageRemindType9b = f.integer(6);
-    info.screenSaverStatus = f.integer(7);
+    info.extendedWristbandType = integer(f, 5);
+    info.messageRemindType9b = integer(f, 6);
+    info.screenSaverStatus = integer(f, 7);
     if (f.size() >= 14) {
         std::string code;
         for (std::size_t offset = 8; offset <= 13; ++offset) {
-            std::string digits = hexByte(f.orZero(offset));
+            std::string digits = hexByte(orZero(f, offset));
             for (char& c : digits) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             code += digits;
         }
         info.subCode = code;
         if (code != "000000000000") info.equipmentCode = code;
     }
-    info.customDialCount = f.integer(14);
-    info.appMarketFrameworkVersion = f.integer(15);
+    info.customDialCount = integer(f, 14);
+    info.appMarketFrameworkVersion = integer(f, 15);
     return Response{Response::FirmwareExtension{std::move(info)}};
 }
 
-std::optional<Response> mtu(const FrameBytes& f) {
+std::optional<Response> mtu(const ByteReader& f) {
     if (f.size() < 8) return std::nullopt;
-    return Response{Response::Mtu{QZMTUInfo{f.u16(6).value_or(0), f.integer(8)}}};
+    return Response{Response::Mtu{QZMTUInfo{f.be16At(6).value_or(0), integer(f, 8)}}};
 }
 
 bool isControl(char c) {
@@ -174,9 +155,9 @@ bool isControl(char c) {
     return byte <= 0x1F || byte == 0x7F;
 }
 
-std::optional<Response> serialNumber(const FrameBytes& f) {
+std::optional<Response> serialNumber(const ByteReader& f) {
     if (f.size() < 7) return std::nullopt;
-    const ByteView bytes = f.from(6);
+    const ByteView bytes = f.tailFrom(6);
     bool allZero = true;
     std::string text;
     text.reserve(bytes.size());
@@ -194,37 +175,38 @@ std::optional<Response> serialNumber(const FrameBytes& f) {
     return Response{Response::DeviceSN{text.substr(begin, end - begin)}};
 }
 
-std::optional<Response> audioMac(const FrameBytes& f) {
+std::optional<Response> audioMac(const ByteReader& f) {
     if (f.size() < 12) return std::nullopt;
     std::string mac;
     for (std::size_t offset = 11; offset >= 6; --offset) {
         if (!mac.empty()) mac.push_back(':');
-        mac += hexByte(f.orZero(offset));
+        mac += hexByte(orZero(f, offset));
     }
     return Response{Response::AudioMAC{mac}};
 }
 
-std::optional<Response> screen(const FrameBytes& f) {
-    if (f.size() < 11 || f.orZero(5) != 1) return std::nullopt;
-    const QZSize size{static_cast<double>(f.u16(6).value_or(0)), static_cast<double>(f.u16(8).value_or(0))};
-    return Response{Response::Screen{size, fromRawQZScreenShape(f.orZero(10))}};
+std::optional<Response> screen(const ByteReader& f) {
+    if (f.size() < 11 || orZero(f, 5) != 1) return std::nullopt;
+    const QZSize size{static_cast<double>(f.be16At(6).value_or(0)),
+                      static_cast<double>(f.be16At(8).value_or(0))};
+    return Response{Response::Screen{size, fromRawQZScreenShape(orZero(f, 10))}};
 }
 
-std::optional<Response> audioBluetooth(const FrameBytes& f) {
-    if (f.size() < 7 || f.orZero(5) != 1) return std::nullopt;
-    return Response{Response::AudioBluetoothConnected{f.orZero(6) != 0}};
+std::optional<Response> audioBluetooth(const ByteReader& f) {
+    if (f.size() < 7 || orZero(f, 5) != 1) return std::nullopt;
+    return Response{Response::AudioBluetoothConnected{orZero(f, 6) != 0}};
 }
 
-std::optional<Response> standard(std::uint8_t command, const FrameBytes& f) {
+std::optional<Response> standard(std::uint8_t command, const ByteReader& f) {
     switch (command) {
         case 0x20:
             return capabilities(f);
         case 0x21:
             if (f.size() < 7) return std::nullopt;
-            return Response{Response::BondStatus{f.orZero(6)}};
+            return Response{Response::BondStatus{orZero(f, 6)}};
         case 0x91:
             if (f.size() < 8) return std::nullopt;
-            return Response{Response::Battery{QZBattery{f.orZero(7)}}};
+            return Response{Response::Battery{QZBattery{orZero(f, 7)}}};
         case 0x92:
             return firmware(f);
         case 0x9B:
@@ -233,14 +215,14 @@ std::optional<Response> standard(std::uint8_t command, const FrameBytes& f) {
             return audioMac(f);
         case 0xA6:
             if (f.size() < 7) return std::nullopt;
-            return Response{Response::ClassicBluetoothConnected{f.orZero(6) != 0}};
+            return Response{Response::ClassicBluetoothConnected{orZero(f, 6) != 0}};
         case 0xA7:
             return mtu(f);
         case 0xAA:
             return serialNumber(f);
         case 0xE0: {
             if (f.size() < 7) return std::nullopt;
-            const auto result = fromRawQZConnectionPairingResult(f.orZero(6));
+            const auto result = fromRawQZConnectionPairingResult(orZero(f, 6));
             if (!result) return std::nullopt;
             return Response{Response::ConnectionPairing{*result}};
         }
@@ -251,7 +233,7 @@ std::optional<Response> standard(std::uint8_t command, const FrameBytes& f) {
     }
 }
 
-std::optional<Response> extended(std::uint8_t command, const FrameBytes& f) {
+std::optional<Response> extended(std::uint8_t command, const ByteReader& f) {
     switch (command) {
         case 0x14:
             return screen(f);
@@ -271,7 +253,7 @@ std::optional<DeviceInfoResponse> DeviceInfoResponseParser::parse(ByteView data)
 }
 
 std::optional<DeviceInfoResponse> DeviceInfoResponseParser::parse(const BLEFrame& frame) const {
-    const FrameBytes bytes(frame.rawData);
+    const ByteReader bytes(frame.rawData);
     switch (frame.header) {
         case BLEFrameHeader::standard:
             return standard(frame.command, bytes);
