@@ -127,6 +127,11 @@ void VirtualWearable::setWriteHandler(const BluetoothUUID& characteristic,
     writeHandlers_[characteristic] = std::move(handler);
 }
 
+void VirtualWearable::setRawWriteHook(RawWriteHook hook) {
+    std::lock_guard lock(mutex_);
+    rawWriteHook_ = std::move(hook);
+}
+
 void VirtualWearable::handleWrite(const SimulatedWrite& write) {
     if (write.service != service_ || write.characteristic != write_) {
         std::function<void(const SimulatedWrite&)> handler;
@@ -139,6 +144,12 @@ void VirtualWearable::handleWrite(const SimulatedWrite& write) {
         return;
     }
     if (write.data.empty()) return;
+    RawWriteHook hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = rawWriteHook_;
+    }
+    if (hook && hook(write.data)) return;
     std::optional<Bytes> item;
     {
         std::lock_guard lock(mutex_);

@@ -111,6 +111,12 @@ class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
     std::vector<Bytes> receivedData() const;
     void clearReceived();
 
+    /// Sees every write to the command channel before it is joined into frames; a hook that
+    /// returns true takes the write away from the frame path (for data that is not framed, such
+    /// as raw watch-face blocks). Runs outside the wearable's lock.
+    using RawWriteHook = std::function<bool(const Bytes& write)>;
+    void setRawWriteHook(RawWriteHook hook);
+
     /// Handles writes to another characteristic than the command channel's write characteristic.
     void setWriteHandler(const platform::BluetoothUUID& characteristic,
                          std::function<void(const platform::SimulatedWrite&)> handler);
@@ -145,6 +151,7 @@ class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
     std::vector<BLEFrame> frames_;
     std::vector<Bytes> items_;
     std::map<platform::BluetoothUUID, std::function<void(const platform::SimulatedWrite&)>> writeHandlers_;
+    RawWriteHook rawWriteHook_;
 };
 
 }  // namespace qzble::sim

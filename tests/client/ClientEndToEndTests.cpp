@@ -8,8 +8,13 @@
 #include "link/CoreBluetoothTransportTestSupport.hpp"
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/client/QZBLEClient.hpp"
+#include "qzble/link/QZBLETransportSession.hpp"
 #include "qzble/model/QZBLEDeviceInfo.hpp"
+#include "qzble/model/QZDeviceBindingStore.hpp"
 #include "qzble/model/QZDeviceIdentityResolver.hpp"
+#include "qzble/model/QZExternalPeripheral.hpp"
+#include "qzble/platform/bluetooth/SimulatedPeripheral.hpp"
+#include "qzble/session/DeviceInfoService.hpp"
 #include "qzble/session/QZBLESession.hpp"
 #include "sim/VirtualWearable.hpp"
 #include "sim/WearableHandshake.hpp"
@@ -39,6 +44,142 @@ std::size_t countOf(const std::vector<QZConnectionState>& states) {
         std::count_if(states.begin(), states.end(), [](const auto& s) { return s.template is<Case>(); }));
 }
 
+/// The library's transport seen through the session interface only: no operation scope (so the
+/// client uses the transport fence) and no external peripherals. Counts connects in flight.
+class SessionOnlyTransport : public QZBLESessionTransport {
+  public:
+    explicit SessionOnlyTransport(std::shared_ptr<CoreBluetoothTransport> inner) : inner_(std::move(inner)) {}
+    async::AsyncStream<QZBLEEvent> events() override { return inner_->events(); }
+    async::AsyncStream<Bytes> rawDataStream() override { return inner_->rawDataStream(); }
+    async::AsyncStream<QZBLEDevice> scan(const QZScanOptions& options) override {
+        return inner_->scan(options);
+    }
+    void stopScan() override { inner_->stopScan(); }
+    std::shared_ptr<BLECommandExecutor> connect(const QZBLEDevice& device,
+                                                const QZConnectOptions& options) override {
+        return connectSession(device, options).executor;
+    }
+    void disconnect(const QZBLEDevice& device) override { inner_->disconnect(device); }
+    std::shared_ptr<BLECommandExecutor> executor(const std::string& s, const std::string& w,
+                                                 const std::string& n) override {
+        return inner_->executor(s, w, n);
+    }
+    QZBLETransportSession connectSession(const QZBLEDevice& device,
+                                         const QZConnectOptions& options) override {
+        struct InFlight {
+            SessionOnlyTransport& t;
+            explicit InFlight(SessionOnlyTransport& t) : t(t) {
+                std::lock_guard lock(t.mutex_);
+                t.maxInFlight_ = std::max(t.maxInFlight_, ++t.inFlight_);
+                ++t.connects_;
+            }
+            ~InFlight() {
+                std::lock_guard lock(t.mutex_);
+                --t.inFlight_;
+            }
+        } inFlight(*this);
+        return inner_->connectSession(device, options);
+    }
+    int maxInFlight() const {
+        std::lock_guard lock(mutex_);
+        return maxInFlight_;
+    }
+    int connects() const {
+        std::lock_guard lock(mutex_);
+        return connects_;
+    }
+
+  protected:
+    std::shared_ptr<CoreBluetoothTransport> inner_;
+    mutable std::mutex mutex_;
+    int inFlight_ = 0;
+    int maxInFlight_ = 0;
+    int connects_ = 0;
+};
+
+/// A plain transport over the library's: its connect hands back only an executor, and the
+/// connection's events and notifications come through the transport-wide streams.
+class PlainTransport final : public QZBLETransport {
+  public:
+    explicit PlainTransport(std::shared_ptr<CoreBluetoothTransport> inner)
+        : inner_(std::make_shared<SessionOnlyTransport>(std::move(inner))) {}
+    async::AsyncStream<QZBLEEvent> events() override {
+        std::lock_guard lock(mutex_);
+        if (!events_) return async::AsyncStream<QZBLEEvent>::makeStream().first;
+        auto out = std::move(*events_);
+        events_.reset();
+        return out;
+    }
+    async::AsyncStream<Bytes> rawDataStream() override {
+        std::lock_guard lock(mutex_);
+        if (!raw_) return async::AsyncStream<Bytes>::makeStream().first;
+        auto out = std::move(*raw_);
+        raw_.reset();
+        return out;
+    }
+    async::AsyncStream<QZBLEDevice> scan(const QZScanOptions& options) override {
+        return inner_->scan(options);
+    }
+    void stopScan() override { inner_->stopScan(); }
+    std::shared_ptr<BLECommandExecutor> connect(const QZBLEDevice& device,
+                                                const QZConnectOptions& options) override {
+        auto session = inner_->connectSession(device, options);
+        std::lock_guard lock(mutex_);
+        events_.emplace(std::move(session.events));
+        raw_.emplace(std::move(session.rawDataStream));
+        return session.executor;
+    }
+    void disconnect(const QZBLEDevice& device) override { inner_->disconnect(device); }
+    std::shared_ptr<BLECommandExecutor> executor(const std::string& s, const std::string& w,
+                                                 const std::string& n) override {
+        return inner_->executor(s, w, n);
+    }
+    int connects() const { return inner_->connects(); }
+
+  private:
+    std::shared_ptr<SessionOnlyTransport> inner_;
+    std::mutex mutex_;
+    std::optional<async::AsyncStream<QZBLEEvent>> events_;
+    std::optional<async::AsyncStream<Bytes>> raw_;
+};
+
+/// A session transport whose connection events the test can add to or end early; everything the
+/// real connection reports is passed on.
+class InjectingTransport final : public SessionOnlyTransport {
+  public:
+    using SessionOnlyTransport::SessionOnlyTransport;
+    QZBLETransportSession connectSession(const QZBLEDevice& device,
+                                         const QZConnectOptions& options) override {
+        auto session = SessionOnlyTransport::connectSession(device, options);
+        auto [stream, feed] = async::AsyncStream<QZBLEEvent>::makeStream();
+        auto real = std::make_shared<async::AsyncStream<QZBLEEvent>>(std::move(session.events));
+        async::Task<void> forwarder([real, feed = feed] {
+            try {
+                while (auto event = real->next()) feed.yield(*event);
+            } catch (...) {
+            }
+            feed.finish();
+        });
+        {
+            std::lock_guard lock(mutex_);
+            feed_ = feed;
+            forwarders_.push_back(std::move(forwarder));
+        }
+        session.events = std::move(stream);
+        return session;
+    }
+    void inject(const QZBLEEvent& event) { current().yield(event); }
+    void endEvents() { current().finish(); }
+
+  private:
+    async::AsyncStream<QZBLEEvent>::Continuation current() {
+        std::lock_guard lock(mutex_);
+        return *feed_;
+    }
+    std::optional<async::AsyncStream<QZBLEEvent>::Continuation> feed_;
+    std::vector<async::Task<void>> forwarders_;
+};
+
 class ClientEndToEnd : public test::TransportTest {
   protected:
     void TearDown() override {
@@ -47,7 +188,8 @@ class ClientEndToEnd : public test::TransportTest {
         test::TransportTest::TearDown();
     }
 
-    void makeClient(std::function<void(QZBLEConfig&)> change = nullptr) {
+    void makeClient(std::function<void(QZBLEConfig&)> change = nullptr,
+                    std::shared_ptr<QZBLETransport> over = nullptr) {
         QZBLEConfig config;
         config.logger = logger;
         config.connectUserId = "user-7";
@@ -56,7 +198,7 @@ class ClientEndToEnd : public test::TransportTest {
             pairingKeys.push_back(key);
         };
         if (change) change(config);
-        client = QZBLEClient::make(config, transport);
+        client = QZBLEClient::make(config, over ? over : transport);
         states.emplace(client->events());
     }
 
@@ -117,6 +259,16 @@ class ClientEndToEnd : public test::TransportTest {
         }
         ADD_FAILURE() << "the connect succeeded";
         return QZBLEError::invalidResponse();
+    }
+
+    /// Advances the manual clock in small steps until `condition` holds.
+    bool advanceUntil(const std::function<bool()>& condition, std::chrono::milliseconds step = 10ms) {
+        for (int i = 0; i < 5000; ++i) {
+            if (condition()) return true;
+            clock->advance(step);
+            std::this_thread::sleep_for(100us);
+        }
+        return condition();
     }
 
     std::vector<QZConnectionState> closeAndStates() {
@@ -380,36 +532,630 @@ TEST_F(ClientEndToEnd, ManualDisconnectEndsTheConnectionWithoutReconnecting) {
     auto options = client->defaultConnectOptions();
     options.reconnectPolicy = QZReconnectPolicy(true, 3, 1.0);
     auto session = finish(connectAsync(device, options));
-    client->disconnect(session->sessionID());
+    const auto id = session->sessionID();
+    client->disconnect(id);
     EXPECT_TRUE(session->isDisconnected());
     EXPECT_TRUE(logger->contains("client disconnect.manual"));
     EXPECT_TRUE(client->storedSessions().empty());
+    // Whatever the watcher sees of the transport's end stays quiet.
+    clock->advance(5s);
     EXPECT_FALSE(logger->contains("client disconnect.abnormal"));
-    EXPECT_FALSE(logger->contains("client reconnect.start"));
+    EXPECT_FALSE(logger->contains("client reconnect."));
     const auto all = closeAndStates();
-    ASSERT_EQ(countOf<QZConnectionState::Disconnected>(all), 1u);
+    std::vector<QZConnectionState> ending;
+    for (const auto& state : all)
+        if (state.is<QZConnectionState::Disconnecting>() || state.is<QZConnectionState::Disconnected>())
+            ending.push_back(state);
+    EXPECT_EQ(ending, (std::vector<QZConnectionState>{
+                          QZConnectionState::disconnecting(id),
+                          QZConnectionState::disconnected(id, QZDisconnectReason::manual)}));
 }
 
-TEST_F(ClientEndToEnd, LinkLossReconnectsByPolicy) {
+TEST_F(ClientEndToEnd, LinkLossReconnectsByPolicyAndAReconnectedLinkReconnectsAgain) {
     makeClient();
     auto wearable = addWearable();
     auto device = deviceOf(wearable);
     auto options = client->defaultConnectOptions();
     options.reconnectPolicy = QZReconnectPolicy(true, 3, 1.0);
     auto first = finish(connectAsync(device, options));
+    const auto id = first->sessionID();
     wearable->peripheral()->disconnect();
-    ASSERT_TRUE(logger->waitForMessageContaining("client reconnect.start"));
-    EXPECT_EQ(logger->linesContaining("client disconnect.abnormal").size(), 1u);
+    ASSERT_TRUE(logger->waitForMessageContaining("client reconnect.scheduled"));
+    const auto abnormal = logger->linesContaining("client disconnect.abnormal");
+    ASSERT_EQ(abnormal.size(), 1u);
+    EXPECT_EQ(abnormal[0].level, QZBLELogLevel::warning);
+    EXPECT_NE(abnormal[0].message.find("generation="), std::string::npos);
+    const auto scheduled = logger->linesContaining("client reconnect.scheduled");
+    EXPECT_NE(scheduled[0].message.find("attempt=1"), std::string::npos);
+    EXPECT_NE(scheduled[0].message.find("delayMs=1000"), std::string::npos);
+    EXPECT_EQ(scheduled[0].message.find("generation="), std::string::npos);
     EXPECT_TRUE(first->isDisconnected());
-    // The loop's delay, then the new connect's handshake drain.
-    for (int i = 0; i < 3000 && !logger->contains("client reconnect.success"); ++i) {
-        clock->advance(10ms);
-        std::this_thread::sleep_for(200us);
-    }
-    ASSERT_TRUE(logger->contains("client reconnect.success"));
+    EXPECT_TRUE(client->storedSessions().empty()) << "the lost session is released at once";
+    // The delay comes first: nothing starts before it has passed.
+    ASSERT_TRUE(clock->waitForPending(1));
+    clock->advance(999ms);
+    EXPECT_FALSE(logger->contains("client reconnect.start"));
+    ASSERT_TRUE(advanceUntil([&] { return logger->linesContaining("client connect.ready").size() == 2; }));
+    const auto start = logger->linesContaining("client reconnect.start");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_NE(start[0].message.find("attempt=1"), std::string::npos);
+    EXPECT_NE(start[0].message.find("purpose=reconnect"), std::string::npos);
+    EXPECT_FALSE(logger->contains("client reconnect.failed"));
     ASSERT_EQ(client->storedSessions().size(), 1u);
     EXPECT_NE(client->storedSessions()[0], first);
-    EXPECT_EQ(logger->linesContaining("client connect.ready").size(), 2u);
+    // The reconnected link keeps the reconnect options: losing it starts a new loop.
+    wearable->peripheral()->disconnect();
+    ASSERT_TRUE(waitForLog("client disconnect.abnormal", 2));
+    ASSERT_TRUE(advanceUntil([&] {
+        return logger->linesContaining("client connect.ready").size() == 3 &&
+               client->storedSessions().size() == 1;
+    }));
+    const auto all = closeAndStates();
+    EXPECT_EQ(countOf<QZConnectionState::Reconnecting>(all), 2u);
+    EXPECT_EQ(std::count(all.begin(), all.end(),
+                         QZConnectionState::disconnected(id, QZDisconnectReason::peripheralDisconnected)),
+              2)
+        << "the transport's end of each link reaches the host once";
+}
+
+TEST_F(ClientEndToEnd, ReconnectLoopGivesUpAfterItsAttempts) {
+    makeClient();
+    auto wearable = addWearable();
+    auto options = client->defaultConnectOptions();
+    options.reconnectPolicy = QZReconnectPolicy(true, 3, 2.0);
+    finish(connectAsync(deviceOf(wearable), options));
+    // The device never comes back: every connect to it fails.
+    wearable->peripheral()->scriptConnect(
+        platform::SimulatedReply::failure(platform::SimulatedErrors::connectionFailed()));
+    wearable->peripheral()->disconnect();
+    ASSERT_TRUE(logger->waitForMessageContaining("client reconnect.scheduled"));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_TRUE(waitForLog("client reconnect.scheduled", attempt));
+        ASSERT_TRUE(clock->waitForPending(1));
+        clock->advance(1999ms);
+        EXPECT_EQ(logger->linesContaining("client reconnect.start").size(), std::size_t(attempt - 1))
+            << "attempt " << attempt << " waits the whole delay";
+        clock->advance(1ms);
+        ASSERT_TRUE(waitForLog("client reconnect.failed", attempt));
+    }
+    clock->advance(10s);
+    std::vector<std::string> loop;
+    for (const auto& line : logger->linesContaining("client reconnect.")) {
+        const auto kind = line.message.substr(0, line.message.find(' ', std::string("client ").size()));
+        const auto at = line.message.find("attempt=");
+        loop.push_back(kind + " " + line.message.substr(at, line.message.find(' ', at) - at));
+        EXPECT_EQ(line.level, kind == "client reconnect.failed" ? QZBLELogLevel::error : QZBLELogLevel::info);
+    }
+    EXPECT_EQ(loop, (std::vector<std::string>{
+                        "client reconnect.scheduled attempt=1", "client reconnect.start attempt=1",
+                        "client reconnect.failed attempt=1", "client reconnect.scheduled attempt=2",
+                        "client reconnect.start attempt=2", "client reconnect.failed attempt=2",
+                        "client reconnect.scheduled attempt=3", "client reconnect.start attempt=3",
+                        "client reconnect.failed attempt=3"}));
+    EXPECT_NE(logger->linesContaining("client reconnect.failed")[0].message.find("errorCode="),
+              std::string::npos);
+    EXPECT_TRUE(client->storedSessions().empty());
+}
+
+struct NoReconnectCase {
+    const char* name;
+    QZReconnectPolicy policy;
+};
+
+std::ostream& operator<<(std::ostream& os, const NoReconnectCase& c) {
+    return os << c.name;
+}
+
+class ClientNoReconnect : public ClientEndToEnd, public ::testing::WithParamInterface<NoReconnectCase> {};
+
+TEST_P(ClientNoReconnect, LinkLossReleasesTheSessionAndLeaseAndLogsNothing) {
+    makeClient();
+    auto wearable = addWearable();
+    auto device = deviceOf(wearable);
+    auto options = client->defaultConnectOptions();
+    options.reconnectPolicy = GetParam().policy;
+    auto first = finish(connectAsync(device, options));
+    auto maps = client->sessionUpdates();
+    wearable->peripheral()->disconnect();
+    ASSERT_TRUE(test::eventually(*queue, [&] { return client->storedSessions().empty(); }));
+    EXPECT_TRUE(first->isDisconnected());
+    clock->advance(10s);
+    EXPECT_FALSE(logger->contains("client disconnect.abnormal"));
+    EXPECT_FALSE(logger->contains("client reconnect."));
+    // The lease is released: the device connects again straight away.
+    auto again = finish(connectAsync(device, options));
+    EXPECT_NE(again, first);
+    EXPECT_EQ(client->storedSessions().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, ClientNoReconnect,
+                         ::testing::Values(NoReconnectCase{"disabled", QZReconnectPolicy(false, 3, 1.0)},
+                                           NoReconnectCase{"zeroAttempts", QZReconnectPolicy(true, 0, 1.0)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientEndToEnd, HostConnectWhileTheLoopWaitsCancelsTheLoop) {
+    makeClient();
+    auto wearable = addWearable();
+    auto device = deviceOf(wearable);
+    auto options = client->defaultConnectOptions();
+    options.reconnectPolicy = QZReconnectPolicy(true, 3, 30.0);
+    finish(connectAsync(device, options));
+    wearable->peripheral()->disconnect();
+    ASSERT_TRUE(logger->waitForMessageContaining("client reconnect.scheduled"));
+    ASSERT_TRUE(clock->waitForPending(1));
+    auto session = finish(connectAsync(device, options));
+    ASSERT_TRUE(session);
+    clock->advance(60s);
+    EXPECT_FALSE(logger->contains("client reconnect.start")) << "the waiting loop ended";
+    ASSERT_EQ(client->storedSessions().size(), 1u);
+    EXPECT_EQ(client->storedSessions()[0], session) << "the loop removed nothing the new connect made";
+}
+
+TEST_F(ClientEndToEnd, ReadyDeviceGetsItsClockAndIsAskedScreenMtuAndSerialNumber) {
+    makeClient();
+    auto wearable = addWearable();
+    auto info = wearable->info();
+    info.functionControlFlags1 = 0;  // no firmware update in progress
+    wearable->setInfo(info);
+    auto session = finish(connectAsync(deviceOf(wearable)));
+    const auto commandsAfterHandshake = [&] {
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> out;
+        bool afterRequest = false;
+        for (const auto& f : wearable->receivedFrames()) {
+            if (afterRequest) out.emplace_back(f.rawData[0], f.command);
+            afterRequest = afterRequest || f.command == 0xE0;
+        }
+        return out;
+    };
+    ASSERT_TRUE(test::eventually(*queue, [&] { return wearable->receivedFrames(0xAB, 0xA7).size() == 1; }));
+    ASSERT_TRUE(advanceUntil([&] { return wearable->receivedFrames(0xAB, 0xAA).size() == 1; }));
+    using Sent = std::vector<std::pair<std::uint8_t, std::uint8_t>>;
+    auto sent = commandsAfterHandshake();
+    ASSERT_GE(sent.size(), 4u);
+    sent.erase(sent.begin(), sent.end() - 4);
+    EXPECT_EQ(sent, (Sent{{0xAB, 0x93}, {0xEA, 0x14}, {0xAB, 0xA7}, {0xAB, 0xAA}}));
+    // The answers reach the device information through the session's router.
+    EXPECT_TRUE(
+        test::eventually(*queue, [&] { return session->deviceInfo()->current().sn == info.serialNumber; }));
+}
+
+// ---- peripherals the host holds ----
+
+TEST_F(ClientEndToEnd, ExternalPeripheralConnectsThroughTheCommonPipeline) {
+    makeClient();
+    auto wearable = addWearable();
+    const auto mac = std::string(kMac);
+    const QZExternalPeripheral external(wearable->identifier(), std::string("  Desk Watch "), mac, -61,
+                                        std::nullopt, std::nullopt);
+    auto c = client;
+    Call call([c, external] { return c->connect(external); });
+    calls.push_back(call);
+    auto session = finish(call);
+    EXPECT_EQ(session->sessionID().rawValue(), kMac);
+    EXPECT_EQ(session->peripheral().id, wearable->identifier());
+    EXPECT_EQ(session->peripheral().name, "Desk Watch");
+    EXPECT_EQ(players[0]->boundUserID(), "user-7") << "the default connect options";
+    EXPECT_TRUE(logger->contains("client connect.ready"));
+    ASSERT_EQ(client->storedSessions().size(), 1u);
+    EXPECT_NO_THROW(session->refreshBattery());
+}
+
+struct PeripheralCase {
+    const char* name;
+    std::optional<std::string> givenName;
+    std::optional<std::string> mac;
+    std::string expectedName;
+    bool sessionIDIsMac;
+};
+
+std::ostream& operator<<(std::ostream& os, const PeripheralCase& c) {
+    return os << c.name;
+}
+
+class ClientPlatformPeripheral : public ClientEndToEnd,
+                                 public ::testing::WithParamInterface<PeripheralCase> {};
+
+TEST_P(ClientPlatformPeripheral, TakesItsNameAndSessionIDByTheRules) {
+    const auto& c = GetParam();
+    makeClient();
+    auto wearable = addWearable();
+    deviceOf(wearable);  // the platform has met the peripheral
+    // The peripheral object the platform already holds for this device.
+    auto peripheral = CoreBluetoothTransportTestAccess::onQueue(*transport, [&](CoreBluetoothTransport& t) {
+        return CoreBluetoothTransportTestAccess::centralOnQueue(t)
+            ->retrievePeripherals({wearable->identifier()})
+            .at(0);
+    });
+    auto cl = client;
+    const auto options = client->defaultConnectOptions();
+    Call call([cl, peripheral, c, options] { return cl->connect(peripheral, c.givenName, c.mac, options); });
+    calls.push_back(call);
+    auto session = finish(call);
+    EXPECT_EQ(session->peripheral().name, c.expectedName);
+    EXPECT_EQ(session->sessionID().rawValue(),
+              c.sessionIDIsMac ? std::string(kMac) : wearable->identifier().uuidString());
+    EXPECT_EQ(session->peripheral().id, wearable->identifier());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ClientPlatformPeripheral,
+                         ::testing::Values(PeripheralCase{"givenNameWins", std::string("Desk Watch"),
+                                                          std::string(kMac), "Desk Watch", true},
+                                           PeripheralCase{"ownNameWithoutOne", std::nullopt,
+                                                          std::string(kMac), "QZ Watch", true},
+                                           PeripheralCase{"withoutMacTheIdentifier", std::nullopt,
+                                                          std::nullopt, "QZ Watch", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientEndToEnd, TransportWithoutExternalPeripheralsRefusesThemQuietly) {
+    makeClient(nullptr, std::make_shared<SessionOnlyTransport>(transport));
+    auto wearable = addWearable();
+    const QZExternalPeripheral external(wearable->identifier(), std::string("QZ Watch"), std::string(kMac), 0,
+                                        std::nullopt, std::nullopt);
+    EXPECT_EQ(test::errorOf([&] { client->connect(external); }), QZBLEError::unsupported());
+    EXPECT_EQ(test::errorOf([&] { client->connect(nullptr, std::string("QZ Watch"), std::string(kMac)); }),
+              QZBLEError::unsupported());
+    EXPECT_TRUE(logger->linesContaining("client ").empty()) << "nothing admitted, nothing logged";
+    EXPECT_TRUE(closeAndStates().empty()) << "no state published";
+}
+
+TEST_F(ClientEndToEnd, CancellingTheCallerOfAnExternalConnectCancelsIt) {
+    makeClient();
+    auto wearable = addWearable(with([](auto& s) { s.answersConnectionRequest = false; }));
+    const QZExternalPeripheral external(wearable->identifier(), std::nullopt, std::string(kMac), 0,
+                                        std::nullopt, std::nullopt);
+    auto c = client;
+    Call call([c, external] { return c->connect(external); });
+    calls.push_back(call);
+    ASSERT_TRUE(logger->waitForMessageContaining("handshake TX FFE0"));
+    call.cancel();
+    EXPECT_EQ(failureOf(call), QZBLEError::cancelledMessage("connection cancelled"));
+    EXPECT_TRUE(client->storedSessions().empty());
+    EXPECT_EQ(countOf<QZConnectionState::Failed>(closeAndStates()), 1u);
+}
+
+TEST_F(ClientEndToEnd, SecondExternalConnectOfThePeripheralReplacesTheFirst) {
+    makeClient();
+    auto wearable = addWearable();
+    wearable->peripheral()->scriptConnect(platform::SimulatedReply::never());
+    const QZExternalPeripheral external(wearable->identifier(), std::nullopt, std::string(kMac), 0,
+                                        std::nullopt, std::nullopt);
+    auto c = client;
+    Call first([c, external] { return c->connect(external); });
+    calls.push_back(first);
+    ASSERT_TRUE(waitForLog("client connect.start"));
+    ASSERT_TRUE(test::eventually(
+        *queue, [&] { return test::TransportTest::calls(platform::RadioCall::Kind::connect) == 1; }));
+    wearable->peripheral()->scriptConnect(platform::SimulatedReply::success());
+    Call second([c, external] { return c->connect(external); });
+    calls.push_back(second);
+    EXPECT_EQ(test::errorOf([&] { first.value(); }),
+              QZBLEError::cancelledMessage("connection replaced by a newer attempt"));
+    auto session = finish(second);
+    ASSERT_TRUE(session);
+    ASSERT_EQ(client->storedSessions().size(), 1u);
+    EXPECT_EQ(client->storedSessions()[0], session);
+}
+
+TEST_F(ClientEndToEnd, LostExternalPeripheralIsReconnectedAsTheSamePeripheral) {
+    makeClient();
+    auto wearable = addWearable();
+    const QZExternalPeripheral external(wearable->identifier(), std::string("Desk Watch"), std::string(kMac),
+                                        0, std::nullopt, std::nullopt);
+    auto options = client->defaultConnectOptions();
+    options.reconnectPolicy = QZReconnectPolicy(true, 2, 0.5);
+    auto c = client;
+    Call call([c, external, options] { return c->connect(external, options); });
+    calls.push_back(call);
+    auto first = finish(call);
+    wearable->peripheral()->disconnect();
+    ASSERT_TRUE(waitForLog("client reconnect.scheduled"));
+    ASSERT_TRUE(advanceUntil([&] { return logger->linesContaining("client connect.ready").size() == 2; }));
+    ASSERT_EQ(client->storedSessions().size(), 1u);
+    const auto again = client->storedSessions()[0];
+    EXPECT_NE(again, first);
+    EXPECT_EQ(again->peripheral().name, "Desk Watch") << "the external peripheral, not a scanned device";
+    EXPECT_FALSE(logger->contains("client reconnect.failed"));
+}
+
+// ---- transports without operation scope ----
+
+TEST_F(ClientEndToEnd, PlainTransportServesOneConnectionAtATime) {
+    auto plain = std::make_shared<PlainTransport>(transport);
+    makeClient(nullptr, plain);
+    auto firstWearable = addWearable({}, 0x01);
+    auto secondWearable = addWearable({}, 0x02);
+    auto first = deviceOf(firstWearable);
+    auto second = deviceOf(secondWearable);
+    auto session = finish(connectAsync(first));
+    EXPECT_NO_THROW(session->refreshBattery()) << "commands and answers flow through the plain streams";
+    auto refused = connectAsync(second);
+    EXPECT_EQ(test::errorOf([&] { refused.value(); }), QZBLEError::unsupported());
+    EXPECT_EQ(plain->connects(), 1) << "a refused connect never reaches the transport";
+    EXPECT_EQ(client->storedSessions().size(), 1u);
+    // The end of the first connection frees the gate.
+    client->disconnect(session->sessionID());
+    auto next = finish(connectAsync(second));
+    EXPECT_EQ(next->peripheral().id, secondWearable->identifier());
+    EXPECT_EQ(plain->connects(), 2);
+}
+
+TEST_F(ClientEndToEnd, PlainTransportLinkLossIsAnAbnormalEnd) {
+    auto plain = std::make_shared<PlainTransport>(transport);
+    makeClient(nullptr, plain);
+    auto wearable = addWearable();
+    auto session = finish(connectAsync(deviceOf(wearable)));
+    const auto id = session->sessionID();
+    wearable->peripheral()->disconnect();
+    ASSERT_TRUE(test::eventually(*queue, [&] { return client->storedSessions().empty(); }));
+    EXPECT_TRUE(session->isDisconnected());
+    const auto all = closeAndStates();
+    EXPECT_EQ(std::count(all.begin(), all.end(),
+                         QZConnectionState::disconnected(id, QZDisconnectReason::peripheralDisconnected)),
+              1);
+}
+
+TEST_F(ClientEndToEnd, FenceKeepsOneTransportUseOfADeviceAtATime) {
+    auto sessionOnly = std::make_shared<SessionOnlyTransport>(transport);
+    makeClient(nullptr, sessionOnly);
+    auto wearable = addWearable();
+    auto device = deviceOf(wearable);
+    wearable->peripheral()->scriptConnect(platform::SimulatedReply::never());
+    auto first = connectAsync(device);
+    ASSERT_TRUE(test::eventually(
+        *queue, [&] { return test::TransportTest::calls(platform::RadioCall::Kind::connect) == 1; }));
+    wearable->peripheral()->scriptConnect(platform::SimulatedReply::success());
+    auto second = connectAsync(device);
+    EXPECT_EQ(test::errorOf([&] { first.value(); }),
+              QZBLEError::cancelledMessage("connection replaced by a newer attempt"));
+    auto session = finish(second);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(sessionOnly->connects(), 2);
+    EXPECT_EQ(sessionOnly->maxInFlight(), 1) << "the newer connect waited for the older one's cleanup";
+    EXPECT_EQ(client->storedSessions().size(), 1u);
+    // A manual end releases the permit: the device connects again.
+    client->disconnect(session->sessionID());
+    EXPECT_TRUE(finish(connectAsync(device)));
+}
+
+// ---- forgetting devices ----
+
+/// Records what the library asks the host to forget; may throw like a careless host.
+class BindingStore final : public QZDeviceBindingStore {
+  public:
+    bool throws = false;
+    void removeDeviceInfo(const std::string& mac) override {
+        std::lock_guard lock(mutex);
+        removed.push_back(mac);
+        if (throws) throw std::runtime_error("store offline");
+    }
+    std::vector<std::string> keys() {
+        std::lock_guard lock(mutex);
+        return removed;
+    }
+    std::mutex mutex;
+    std::vector<std::string> removed;
+};
+
+struct ForgetCase {
+    const char* name;
+    std::function<void(QZBLEClient&)> call;
+    std::vector<std::string> keys;
+};
+
+std::ostream& operator<<(std::ostream& os, const ForgetCase& c) {
+    return os << c.name;
+}
+
+QZBLEDeviceInfo infoWith(std::optional<std::string> mac) {
+    QZBLEDeviceInfo info;
+    info.mac = std::move(mac);
+    info.uuid = *UUID::fromString("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+    return info;
+}
+
+class ClientForget : public ClientEndToEnd, public ::testing::WithParamInterface<ForgetCase> {};
+
+TEST_P(ClientForget, AsksTheBindingStoreWithTheNormalisedKey) {
+    auto store = std::make_shared<BindingStore>();
+    makeClient([&](QZBLEConfig& config) { config.deviceBindingStore = store; });
+    GetParam().call(*client);
+    EXPECT_EQ(store->keys(), GetParam().keys);
+    // A store that throws never reaches the caller.
+    store->throws = true;
+    EXPECT_NO_THROW(GetParam().call(*client));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ClientForget,
+    ::testing::Values(
+        ForgetCase{"macTrimmedAndUpperCased",
+                   [](QZBLEClient& c) { c.cleanLocalDeviceInfo(" c4:11:22:33:44:55 \n"); },
+                   {"C4:11:22:33:44:55"}},
+        ForgetCase{"hyphensKept",
+                   [](QZBLEClient& c) { c.cleanLocalDeviceInfo("c4-11-22-33-44-55"); },
+                   {"C4-11-22-33-44-55"}},
+        ForgetCase{"blankMacIsNotForwarded", [](QZBLEClient& c) { c.cleanLocalDeviceInfo(" \t\r\n"); }, {}},
+        ForgetCase{"recordByMac",
+                   [](QZBLEClient& c) { c.cleanLocalDeviceInfo(infoWith(std::string("aa:bb:cc:dd:ee:ff"))); },
+                   {"AA:BB:CC:DD:EE:FF"}},
+        ForgetCase{"recordWithoutMacByIdentifier",
+                   [](QZBLEClient& c) { c.cleanLocalDeviceInfo(infoWith(std::nullopt)); },
+                   {"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientEndToEnd, UnbindForgetsTheDeviceThenDisconnectsWithoutTellingIt) {
+    auto store = std::make_shared<BindingStore>();
+    makeClient([&](QZBLEConfig& config) { config.deviceBindingStore = store; });
+    auto wearable = addWearable();
+    auto withMac = finish(connectAsync(deviceOf(wearable)));
+    wearable->clearReceived();
+    client->unbindDevice(withMac);
+    EXPECT_EQ(store->keys(), std::vector<std::string>{kMac});
+    EXPECT_TRUE(withMac->isDisconnected());
+    EXPECT_TRUE(logger->contains("client disconnect.manual"));
+    EXPECT_TRUE(wearable->receivedFrames().empty())
+        << "the device-side unbind is the session's own operation";
+    EXPECT_TRUE(client->storedSessions().empty());
+
+    // A device known without MAC is forgotten by its identifier's upper-case text.
+    const QZExternalPeripheral external(wearable->identifier(), std::nullopt, std::nullopt, 0, std::nullopt,
+                                        std::nullopt);
+    auto c = client;
+    Call call([c, external] { return c->connect(external); });
+    calls.push_back(call);
+    auto withoutMac = finish(call);
+    client->unbindDevice(withoutMac);
+    ASSERT_EQ(store->keys().size(), 2u);
+    std::string upper = wearable->identifier().uuidString();
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(store->keys()[1], upper);
+    EXPECT_TRUE(withoutMac->isDisconnected());
+}
+
+TEST_F(ClientEndToEnd, UnbindWithoutABindingStoreStillDisconnects) {
+    makeClient();
+    auto session = finish(connectAsync(deviceOf(addWearable())));
+    client->unbindDevice(session);
+    EXPECT_TRUE(session->isDisconnected());
+    EXPECT_TRUE(client->storedSessions().empty());
+}
+
+// ---- identity resolution ----
+
+/// Records the sessions it is handed; fails when told to.
+class RecordingResolver final : public QZDeviceIdentityResolver {
+  public:
+    std::optional<QZBLEError> failure;
+    void resolveIdentity(const std::shared_ptr<QZBLESession>& session) override {
+        std::lock_guard lock(mutex);
+        seen.push_back(session);
+        if (failure) throw *failure;
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return seen.size();
+    }
+    std::mutex mutex;
+    std::vector<std::shared_ptr<QZBLESession>> seen;
+};
+
+struct IdentityCase {
+    const char* name;
+    std::uint8_t deviceKind;
+    bool withResolver;
+    std::optional<QZBLEError> resolverFailure;
+    std::size_t resolverCalls;
+    /// The skipped line, when one is expected.
+    const char* skippedLine;
+};
+
+std::ostream& operator<<(std::ostream& os, const IdentityCase& c) {
+    return os << c.name;
+}
+
+class ClientIdentity : public ClientEndToEnd, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(ClientIdentity, OnlySmartGlassesReachTheHostResolver) {
+    const auto& c = GetParam();
+    auto resolver = std::make_shared<RecordingResolver>();
+    resolver->failure = c.resolverFailure;
+    makeClient([&](QZBLEConfig& config) {
+        if (c.withResolver) config.deviceIdentityResolver = resolver;
+    });
+    sim::VirtualWearableConfig config;
+    config.deviceKind = c.deviceKind;
+    auto wearable = sim::VirtualWearable::make(radioScope.shared(), config);
+    players.push_back(sim::WearableHandshake::install(wearable, {}));
+    wearables.push_back(wearable);
+    // The scanned device carries the advertisement the category comes from.
+    std::optional<QZBLEDevice> scanned;
+    {
+        auto stream = client->scan();
+        while (auto found = stream.next())
+            if (found->id == wearable->identifier()) {
+                scanned = *found;
+                break;
+            }
+        client->stopScan();
+    }
+    ASSERT_TRUE(scanned && scanned->advertisement);
+    auto call = connectAsync(*scanned);
+    if (c.resolverFailure) {
+        EXPECT_EQ(failureOf(call), *c.resolverFailure);
+        const auto failed = logger->linesContaining("client deviceIdentity.failure");
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].level, QZBLELogLevel::error);
+        EXPECT_NE(failed[0].message.find("errorCode=" + std::string(toString(c.resolverFailure->code()))),
+                  std::string::npos);
+        EXPECT_TRUE(client->storedSessions().empty());
+    } else {
+        auto session = finish(call);
+        ASSERT_TRUE(session);
+        if (c.resolverCalls > 0) {
+            EXPECT_EQ(resolver->seen.at(0), session) << "the session being connected";
+        }
+    }
+    EXPECT_EQ(resolver->count(), c.resolverCalls);
+    const auto skipped = logger->linesContaining("device identity resolution skipped category=");
+    if (c.skippedLine) {
+        ASSERT_EQ(skipped.size(), 1u);
+        EXPECT_EQ(skipped[0].message, c.skippedLine);
+        EXPECT_EQ(skipped[0].level, QZBLELogLevel::debug);
+    } else {
+        EXPECT_TRUE(skipped.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Categories, ClientIdentity,
+    ::testing::Values(
+        IdentityCase{"glassesAreResolved", 0xF4, true, std::nullopt, 1, nullptr},
+        IdentityCase{"resolverFailureFailsTheConnect", 0xF4, true,
+                     QZBLEError::deviceRejectedMessage("unknown glasses"), 1, nullptr},
+        IdentityCase{
+            "audioGlassesAreSkipped", 0xFA, true, std::nullopt, 0,
+            "device identity resolution skipped category=Optional(QZBLECore.QZDeviceCategory.audioGlasses)"},
+        IdentityCase{"ringsAreSkipped", 0xF3, true, std::nullopt, 0,
+                     "device identity resolution skipped category=Optional(QZBLECore.QZDeviceCategory.ring)"},
+        IdentityCase{"noResolverNoCheck", 0xF4, false, std::nullopt, 0, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the transport event watcher ----
+
+TEST_F(ClientEndToEnd, WatcherForwardsEverythingAndEndsOnlyOnThisConnectionsTerminalState) {
+    auto injecting = std::make_shared<InjectingTransport>(transport);
+    makeClient(nullptr, injecting);
+    auto session = finish(connectAsync(deviceOf(addWearable())));
+    const auto id = session->sessionID();
+    auto sessionEvents = std::make_shared<test::StateRecorder>(session->events());
+    const auto otherFailure =
+        QZConnectionState::failed(std::nullopt, QZBLEError::connectionFailedMessage("elsewhere"));
+    const auto otherEnd = QZConnectionState::disconnected(QZBLESessionID("AA:BB:CC:DD:EE:FF"),
+                                                          QZDisconnectReason::peripheralDisconnected);
+    injecting->inject(QZBLEEvent{QZBLEEvent::ConnectionStateChanged{otherFailure}});
+    injecting->inject(QZBLEEvent{QZBLEEvent::ConnectionStateChanged{otherEnd}});
+    const auto ownEnd = QZConnectionState::disconnected(id, QZDisconnectReason::peripheralDisconnected);
+    injecting->inject(QZBLEEvent{QZBLEEvent::ConnectionStateChanged{ownEnd}});
+    ASSERT_TRUE(test::eventually(*queue, [&] { return client->storedSessions().empty(); }));
+    EXPECT_TRUE(session->isDisconnected());
+    EXPECT_EQ(sessionEvents->states(), (std::vector<QZConnectionState>{otherFailure, otherEnd, ownEnd}))
+        << "forwarded in order, and the session's stream ends after its own end";
+    const auto all = closeAndStates();
+    for (const auto& state : {otherFailure, otherEnd, ownEnd})
+        EXPECT_EQ(std::count(all.begin(), all.end(), state), 1);
+}
+
+TEST_F(ClientEndToEnd, EventsEndingWhileTheTransportLivesIsNoAbnormalEnd) {
+    auto injecting = std::make_shared<InjectingTransport>(transport);
+    makeClient(nullptr, injecting);
+    auto options = client->defaultConnectOptions();
+    options.reconnectPolicy = QZReconnectPolicy(true, 3, 1.0);
+    auto session = finish(connectAsync(deviceOf(addWearable()), options));
+    injecting->endEvents();
+    clock->advance(5s);
+    EXPECT_FALSE(logger->contains("client disconnect.abnormal"));
+    EXPECT_FALSE(session->isDisconnected());
+    EXPECT_EQ(client->storedSessions().size(), 1u);
 }
 
 /// An identity resolver that closes the client from inside the connect that close waits for.

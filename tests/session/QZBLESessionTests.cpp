@@ -367,7 +367,7 @@ TEST(QZBLESessionTests, SettingsChecksumIsHandedToTheHostWhenNotAnsweredAutomati
         const bool logged = std::any_of(lines.begin(), lines.end(), [](const auto& line) {
             return line.message.rfind("settings CRC auto response failed: ", 0) == 0;
         });
-        EXPECT_EQ(logged, configured);  // the automatic answer is not built yet and says so
+        EXPECT_FALSE(logged);  // without a profile the responder sends nothing: no failure, the host answers
         f.session->deactivate();
     }
 }

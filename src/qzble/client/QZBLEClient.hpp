@@ -29,11 +29,16 @@ class QZBLESession;
 class QZBLETransport;
 class QZConnectionAttemptCancellation;
 class QZConnectionStateStore;
+class QZExternalPeripheral;
 class QZPayCodeClientOwnerGate;
 class TransportCompletionFence;
 struct QZBLEDeviceInfo;
 struct QZBLETransportSession;
 struct ConnectionAttempt;
+
+namespace platform {
+class Peripheral;
+}
 
 /// One scan at a time per client, and whether the last one was stopped from outside (so that a
 /// target search can tell "stopped" from "not found"). Lock-guarded; never calls out.
@@ -66,8 +71,12 @@ class QZBLEClient : public std::enable_shared_from_this<QZBLEClient> {
 
   public:
     using SessionMap = std::unordered_map<QZBLESessionID, std::shared_ptr<QZBLESession>>;
-    /// Connects the device of one attempt and hands over the transport session.
-    using ConnectTransport = std::function<QZBLETransportSession(const ConnectionAttempt&)>;
+    /// Connects the device of one attempt with the attempt's options and hands over the transport
+    /// session.
+    using ConnectTransport =
+        std::function<QZBLETransportSession(const ConnectionAttempt&, const QZConnectOptions&)>;
+    /// Connects the same device again as a reconnect attempt, with the given options.
+    using ReconnectConnect = std::function<std::shared_ptr<QZBLESession>(const QZConnectOptions&)>;
 
     /// Starts nothing and touches no radio. No transport: the built-in one, created here.
     static std::shared_ptr<QZBLEClient> make(
@@ -106,6 +115,20 @@ class QZBLEClient : public std::enable_shared_from_this<QZBLEClient> {
     std::shared_ptr<QZBLESession> connect(const QZDeviceScanTarget& target);
     std::shared_ptr<QZBLESession> connect(const QZDeviceScanTarget& target, const QZScanOptions& scanOptions,
                                           const QZConnectOptions& connectOptions);
+    /// A peripheral the host already holds. The transport must be able to connect such
+    /// peripherals; otherwise `QZBLEError::unsupported()` and nothing else happens.
+    std::shared_ptr<QZBLESession> connect(const QZExternalPeripheral& external);
+    std::shared_ptr<QZBLESession> connect(const QZExternalPeripheral& external,
+                                          const QZConnectOptions& options);
+    /// A platform peripheral (one the system already knows or has connected); without a name its
+    /// own name is used.
+    std::shared_ptr<QZBLESession> connect(const std::shared_ptr<platform::Peripheral>& peripheral,
+                                          const std::optional<std::string>& name,
+                                          const std::optional<std::string>& mac);
+    std::shared_ptr<QZBLESession> connect(const std::shared_ptr<platform::Peripheral>& peripheral,
+                                          const std::optional<std::string>& name,
+                                          const std::optional<std::string>& mac,
+                                          const QZConnectOptions& options);
 
     // ---- ending things (never throw) ----
     void cancelAllConnectionAttempts();
@@ -131,6 +154,8 @@ class QZBLEClient : public std::enable_shared_from_this<QZBLEClient> {
     void closeNow();
     std::shared_ptr<QZBLESession> connectDevice(const QZBLEDevice& device, const QZConnectOptions& options,
                                                 bool isReconnect);
+    std::shared_ptr<QZBLESession> connectExternal(const QZExternalPeripheral& external,
+                                                  const QZConnectOptions& options, bool isReconnect);
     void log(int level, const std::string& message) const;
 
     const QZBLEConfig configuration_;

@@ -13,6 +13,7 @@
 #include "qzble/client/ConnectionSlotStore.hpp"
 #include "qzble/client/IdentityResolutionCheck.hpp"
 #include "qzble/client/LegacyTransportSessionGate.hpp"
+#include "qzble/client/OptionalPostSync.hpp"
 #include "qzble/client/PendingConnectionCleanup.hpp"
 #include "qzble/client/PendingSessionCommandExecutor.hpp"
 #include "qzble/client/QZBLEClient.hpp"
@@ -36,6 +37,7 @@
 #include "qzble/model/QZBLEEventStream.hpp"
 #include "qzble/model/QZBLELogger.hpp"
 #include "qzble/model/QZDeviceIdentityResolver.hpp"
+#include "qzble/model/QZExternalPeripheral.hpp"
 #include "qzble/session/ConnectionHandshakeRunner.hpp"
 #include "qzble/session/DeviceInfoResponseParser.hpp"
 #include "qzble/session/DeviceInfoService.hpp"
@@ -113,6 +115,17 @@ struct ConnectionEndClaim {
 
 }  // namespace
 
+/// What the end handlers of one ready connection share.
+struct ReadyConnection {
+    std::weak_ptr<QZBLEClient> client;
+    QZBLEDevice device;
+    QZConnectOptions options;
+    ConnectionToken token;
+    QZBLEConnectionLogContext log;
+    std::shared_ptr<TransportCompletionLease> lease;
+    QZBLEClient::ReconnectConnect reconnect;
+};
+
 /// The pipeline and the routines it hands to ready sessions. A friend of the client.
 struct QZBLEClientConnect {
     struct Attempt {
@@ -123,15 +136,25 @@ struct QZBLEClientConnect {
         bool isReconnect = false;
         std::shared_ptr<QZConnectionAttemptCancellation> cancellation;
         QZBLEClient::ConnectTransport connectTransport;
+        QZBLEClient::ReconnectConnect reconnect;
     };
 
     static std::shared_ptr<QZBLESession> performConnect(QZBLEClient& client, Attempt in);
-    static void handleSessionEnd(const std::weak_ptr<QZBLEClient>& weak, const QZBLEDevice& device,
-                                 const QZConnectOptions& options, const ConnectionToken& token,
+    static void watchTransportEvents(const std::shared_ptr<async::AsyncStream<QZBLEEvent>>& events,
+                                     const ReadyConnection& connection,
+                                     const std::weak_ptr<QZBLESession>& weakSession,
+                                     const std::shared_ptr<QZBLEEventStream>& sessionEvents,
+                                     const std::function<void(bool)>& endTasks,
+                                     const std::shared_ptr<TransportSessionLifecycle>& lifecycle);
+    static void handleManualDisconnect(QZBLEClient& client, const ReadyConnection& connection);
+    static void handleAbnormalEnd(const ReadyConnection& connection,
+                                  const std::shared_ptr<QZBLESession>& session);
+    static void releaseStoredSession(QZBLEClient& client, const ReadyConnection& connection);
+    static void runReconnectLoop(const QZReconnectPolicy& policy, const std::shared_ptr<QZBLELogger>& logger,
                                  const QZBLEConnectionLogContext& context,
-                                 const std::shared_ptr<TransportCompletionLease>& lease);
-    static void runReconnectLoop(const std::weak_ptr<QZBLEClient>& weak, const QZBLEDevice& device,
-                                 QZConnectOptions options, const QZBLEConnectionLogContext& context);
+                                 const std::function<void(std::int64_t)>& operation);
+    static void runReconnectAttempt(const ReadyConnection& connection,
+                                    const QZBLEConnectionLogContext& context, std::int64_t attempt);
 };
 
 // ---- entry points ----
@@ -247,15 +270,74 @@ std::shared_ptr<QZBLESession> QZBLEClient::connectDevice(const QZBLEDevice& devi
     auto scoped = std::dynamic_pointer_cast<QZBLEOperationScopedSessionTransport>(transport_);
     const QZBLESessionID sessionID(device.mac ? *device.mac : device.id.uuidString());
     auto transport = transport_;
-    QZBLEClient::ConnectTransport connectTransport = [transport, sessionTransport, scoped, device, options,
-                                                      sessionID](const ConnectionAttempt& attempt) {
+    QZBLEClient::ConnectTransport connectTransport = [transport, sessionTransport, scoped, device, sessionID](
+                                                         const ConnectionAttempt& attempt,
+                                                         const QZConnectOptions& options) {
         if (scoped) return scoped->connectSession(device, options, attempt.transportOperation);
         if (sessionTransport) return sessionTransport->connectSession(device, options);
         auto executor = transport->connect(device, options);
         return QZBLETransportSession{sessionID, executor, transport->events(), transport->rawDataStream()};
     };
+    QZBLEClient::ReconnectConnect reconnect = [weak = weak_from_this(),
+                                               device](const QZConnectOptions& options) {
+        auto client = weak.lock();
+        if (!client) throw QZBLEError::cancelledMessage("BLE client released during reconnect");
+        return client->connectDevice(device, options, true);
+    };
     QZBLEClientConnect::Attempt attempt{device,      options,      !sessionTransport, !scoped,
-                                        isReconnect, cancellation, connectTransport};
+                                        isReconnect, cancellation, connectTransport,  reconnect};
+    return async::withCancellationHandler(
+        [&] { return QZBLEClientConnect::performConnect(*this, std::move(attempt)); },
+        [cancellation] { cancellation->cancel(QZBLEError::cancelledMessage("connection cancelled")); });
+}
+
+std::shared_ptr<QZBLESession> QZBLEClient::connect(const QZExternalPeripheral& external) {
+    return connectExternal(external, defaultConnectOptions(), false);
+}
+
+std::shared_ptr<QZBLESession> QZBLEClient::connect(const QZExternalPeripheral& external,
+                                                   const QZConnectOptions& options) {
+    return connectExternal(external, options, false);
+}
+
+std::shared_ptr<QZBLESession> QZBLEClient::connect(const std::shared_ptr<platform::Peripheral>& peripheral,
+                                                   const std::optional<std::string>& name,
+                                                   const std::optional<std::string>& mac) {
+    return connect(peripheral, name, mac, defaultConnectOptions());
+}
+
+std::shared_ptr<QZBLESession> QZBLEClient::connect(const std::shared_ptr<platform::Peripheral>& peripheral,
+                                                   const std::optional<std::string>& name,
+                                                   const std::optional<std::string>& mac,
+                                                   const QZConnectOptions& options) {
+    return connectExternal(QZExternalPeripheral(peripheral, name, mac, 0, std::nullopt, std::nullopt),
+                           options, false);
+}
+
+std::shared_ptr<QZBLESession> QZBLEClient::connectExternal(const QZExternalPeripheral& external,
+                                                           const QZConnectOptions& options,
+                                                           bool isReconnect) {
+    // Refused before anything is admitted, published or logged.
+    auto externalTransport = std::dynamic_pointer_cast<QZBLEExternalPeripheralTransport>(transport_);
+    if (!externalTransport) throw QZBLEError::unsupported();
+    const auto device = external.makeDevice();
+    auto cancellation = QZConnectionAttemptCancellation::make();
+    auto scoped = std::dynamic_pointer_cast<QZBLEOperationScopedExternalPeripheralTransport>(transport_);
+    QZBLEClient::ConnectTransport connectTransport = [externalTransport, scoped, external](
+                                                         const ConnectionAttempt& attempt,
+                                                         const QZConnectOptions& options) {
+        if (scoped) return scoped->connectSessionExternal(external, options, attempt.transportOperation);
+        return externalTransport->connectSessionExternal(external, options);
+    };
+    QZBLEClient::ReconnectConnect reconnect = [weak = weak_from_this(),
+                                               external](const QZConnectOptions& options) {
+        auto client = weak.lock();
+        if (!client) throw QZBLEError::cancelledMessage("BLE client released during reconnect");
+        return client->connectExternal(external, options, true);
+    };
+    // A session transport: the gate for transports without session connects is never used.
+    QZBLEClientConnect::Attempt attempt{device,       options,          false,    !scoped, isReconnect,
+                                        cancellation, connectTransport, reconnect};
     return async::withCancellationHandler(
         [&] { return QZBLEClientConnect::performConnect(*this, std::move(attempt)); },
         [cancellation] { cancellation->cancel(QZBLEError::cancelledMessage("connection cancelled")); });
@@ -380,7 +462,7 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
         if (in.requiresLegacyGate) leases.push_back(client.legacySessionGate_->enter(device.id, attempt.id));
         if (!slots.hasPendingConnection(pendingToken) || isCancelledNow() || !invocation->enter())
             throw connectionCancelled();
-        transportSession.emplace(in.connectTransport(attempt));
+        transportSession.emplace(in.connectTransport(attempt, options));
     } catch (...) {
         const auto caught = std::current_exception();
         if (auto completion = invocation->markTransportTerminal()) completion->wait();
@@ -507,6 +589,8 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
         return error;
     };
 
+    const ReadyConnection ready{weakClient,    device,          options,     connectionToken,
+                                connectionLog, completionLease, in.reconnect};
     SessionDependencies dependencies;
     try {
         dependencies = client.sessionDependencies_.resolved(config);
@@ -540,22 +624,15 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
         p.usesOperationScopedTransportCleanup = scopedCleanup;
         p.payCodeOwnerGate = client.payCodeOwnerGate_;
         // The manual end; holds the client weakly, so a session never keeps its client alive.
-        p.disconnectHandler = [weakClient, endClaim, connectionToken, connectionLog, completionLease, hub] {
+        p.disconnectHandler = [ready, endClaim, hub] {
             if (!endClaim->claim()) return;
             hub->finish();
-            auto client = weakClient.lock();
+            auto client = ready.client.lock();
             if (!client) {
-                completionLease->release();
+                ready.lease->release();
                 return;
             }
-            ClientThreadMarker marker(client.get());
-            client->log(1, connectionLog.logFields("client disconnect.manual"));
-            client->connectionSlots_->cancelReconnect(connectionToken.sessionID);
-            client->cleanup_->publishConnectionState(
-                QZConnectionState::disconnected(connectionToken.sessionID, QZDisconnectReason::manual),
-                std::nullopt, connectionLog.purpose.value_or(QZConnectionPurpose::firstConnect));
-            client->connectionSlots_->removeSession(connectionToken);
-            completionLease->release();
+            QZBLEClientConnect::handleManualDisconnect(*client, ready);
         };
         session = QZBLESession::make(std::move(p));
     }
@@ -642,6 +719,8 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
     client.eventStream_->emit(QZBLEEvent{QZBLEEvent::PairSucceeded{readyInfo}});
     cleanup.publishConnectionState(QZConnectionState::ready(id), device, purpose);
     logLine(QZBLELogLevel::info, connectionLog.logFields("client connect.ready"));
+    OptionalPostSync::schedule(session, readyInfo, client.logger_,
+                               [weakClient] { return !weakClient.expired(); });
 
     // Later pairing answers of this connection reach the host through the same dispatcher.
     auto listenerStream = std::make_shared<async::AsyncStream<Bytes>>(hub->makeStream());
@@ -658,34 +737,23 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
         }
     });
 
-    // The watcher: an end of the transport session that no manual disconnect claimed is abnormal.
+    // The watcher: forwards the connection's events and notices its end.
     auto transportEvents =
         std::make_shared<async::AsyncStream<QZBLEEvent>>(std::move(transportSession->events));
     auto pumpTask = *pump;
-    std::weak_ptr<QZBLESession> weakSession = session;
-    async::Task<void>([transportEvents, lifecycle, pumpTask, listener, hub, endClaim, weakSession, weakClient,
-                       device, options, connectionToken, connectionLog, completionLease, sessionEvents] {
-        try {
-            while (auto event = transportEvents->next()) {
-                auto* changed = event->get_if<QZBLEEvent::ConnectionStateChanged>();
-                if (!changed) continue;
-                if (changed->state.is<QZConnectionState::Disconnected>()) break;
-                if (lifecycle && lifecycle->isTerminal()) break;
-            }
-        } catch (...) {
-        }
-        auto session = weakSession.lock();
-        if (session && session->isDisconnected()) return;  // a manual disconnect: its handler runs
-        if (!endClaim->claim()) return;
+    const std::function<void(bool)> endTasks = [pumpTask, listener, hub,
+                                                sessionEvents](bool finishSessionEvents) {
         pumpTask.cancel();
         listener.cancel();
         hub->finish();
-        const auto reason = QZDisconnectReason::peripheralDisconnected;
-        sessionEvents->emit(stateEvent(QZConnectionState::disconnected(connectionToken.sessionID, reason)));
-        if (session) session->deactivate();
-        session.reset();
-        QZBLEClientConnect::handleSessionEnd(weakClient, device, options, connectionToken, connectionLog,
-                                             completionLease);
+        if (finishSessionEvents) sessionEvents->finish();
+        pumpTask.wait();
+        listener.wait();
+    };
+    std::weak_ptr<QZBLESession> weakSession = session;
+    async::Task<void>([transportEvents, ready, weakSession, sessionEvents, endTasks, lifecycle] {
+        QZBLEClientConnect::watchTransportEvents(transportEvents, ready, weakSession, sessionEvents, endTasks,
+                                                 lifecycle);
     });
 
     return session;
@@ -693,64 +761,156 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
 
 // ---- connection end and reconnect ----
 
-void QZBLEClientConnect::handleSessionEnd(const std::weak_ptr<QZBLEClient>& weak, const QZBLEDevice& device,
-                                          const QZConnectOptions& options, const ConnectionToken& token,
-                                          const QZBLEConnectionLogContext& context,
-                                          const std::shared_ptr<TransportCompletionLease>& lease) {
-    auto client = weak.lock();
+void QZBLEClientConnect::watchTransportEvents(const std::shared_ptr<async::AsyncStream<QZBLEEvent>>& events,
+                                              const ReadyConnection& connection,
+                                              const std::weak_ptr<QZBLESession>& weakSession,
+                                              const std::shared_ptr<QZBLEEventStream>& sessionEvents,
+                                              const std::function<void(bool)>& endTasks,
+                                              const std::shared_ptr<TransportSessionLifecycle>& lifecycle) {
+    // A lifecycle that is already terminal when the connection became ready counts as an end seen,
+    // and so does one that ends before the events do: the transport ends its lifecycle first.
+    const bool terminalAtReady = lifecycle && lifecycle->isTerminal();
+    const auto& sessionID = connection.token.sessionID;
+    try {
+        while (auto event = events->next()) {
+            auto client = connection.client.lock();
+            if (!client || !client->connectionSlots_->containsSession(connection.token)) {
+                endTasks(true);
+                return;
+            }
+            const auto* changed = event->get_if<QZBLEEvent::ConnectionStateChanged>();
+            const bool terminal = changed &&
+                                  (changed->state.is<QZConnectionState::Failed>() ||
+                                   changed->state.is<QZConnectionState::Disconnected>()) &&
+                                  changed->state.sessionID() == sessionID;
+            const auto session = weakSession.lock();
+            const bool active = session && !session->isDisconnected();
+            if (!terminal || active) {
+                sessionEvents->emit(*event);
+                if (changed)
+                    client->stateStore_->update(changed->state, std::nullopt,
+                                                QZConnectionPurpose::firstConnect);
+                client->eventStream_->emit(*event);
+            }
+            if (terminal) {
+                endTasks(true);
+                handleAbnormalEnd(connection, session);
+                return;
+            }
+        }
+    } catch (...) {
+    }
+    endTasks(false);
+    if (terminalAtReady || (lifecycle && lifecycle->isTerminal()))
+        handleAbnormalEnd(connection, weakSession.lock());
+}
+
+void QZBLEClientConnect::releaseStoredSession(QZBLEClient& client, const ReadyConnection& connection) {
+    client.connectionSlots_->removeSession(connection.token);
+    connection.lease->release();
+}
+
+void QZBLEClientConnect::handleManualDisconnect(QZBLEClient& client, const ReadyConnection& connection) {
+    ClientThreadMarker marker(&client);
+    const auto& id = connection.token.sessionID;
+    const auto purpose = connection.options.purpose;
+    client.log(1, connection.log.logFields("client disconnect.manual"));
+    client.connectionSlots_->cancelReconnect(id);
+    client.cleanup_->publishConnectionState(QZConnectionState::disconnecting(id), connection.device, purpose);
+    releaseStoredSession(client, connection);
+    client.cleanup_->publishConnectionState(QZConnectionState::disconnected(id, QZDisconnectReason::manual),
+                                            connection.device, purpose);
+}
+
+void QZBLEClientConnect::handleAbnormalEnd(const ReadyConnection& connection,
+                                           const std::shared_ptr<QZBLESession>& session) {
+    auto client = connection.client.lock();
     if (!client) {
-        lease->release();
+        connection.lease->release();
         return;
     }
     ClientThreadMarker marker(client.get());
-    client->cleanup_->publishConnectionState(
-        QZConnectionState::disconnected(token.sessionID, QZDisconnectReason::peripheralDisconnected), device,
-        options.purpose);
-    client->connectionSlots_->removeSession(token);
-    lease->release();
-    const auto& policy = options.reconnectPolicy;
-    if (!policy.isEnabled || policy.maxAttempts <= 0) return;
+    auto& slots = *client->connectionSlots_;
+    if (!slots.markSessionTerminal(connection.token)) return;
+    const bool wasActive = session && !session->isDisconnected();
+    if (session) session->deactivate();
+    releaseStoredSession(*client, connection);
+
+    auto policy = connection.options.reconnectPolicy;
+    if (!wasActive || !policy.isEnabled || policy.maxAttempts < 1) return;
     if (!client->lifecycle_->performIfOpen([] {})) return;
-    client->log(1, context.logFields("client disconnect.abnormal"));
-    client->log(1, context.logFields("client reconnect.start"));
-    client->connectionSlots_->scheduleReconnect(token.sessionID, [weak, device, options, context] {
-        QZBLEClientConnect::runReconnectLoop(weak, device, options, context);
-    });
+    client->log(2, connection.log.logFields("client disconnect.abnormal"));
+    const auto restarted =
+        connection.log.restarted(QZConnectionPurpose::reconnect, std::chrono::system_clock::now());
+    policy.isEnabled = true;
+    slots.scheduleReconnect(connection.token.sessionID,
+                            [policy, logger = client->logger_, restarted, connection] {
+                                runReconnectLoop(policy, logger, restarted, [&](std::int64_t attempt) {
+                                    runReconnectAttempt(connection, restarted, attempt);
+                                });
+                            });
 }
 
-void QZBLEClientConnect::runReconnectLoop(const std::weak_ptr<QZBLEClient>& weak, const QZBLEDevice& device,
-                                          QZConnectOptions options,
-                                          const QZBLEConnectionLogContext& context) {
-    options.purpose = QZConnectionPurpose::reconnect;
-    const auto& policy = options.reconnectPolicy;
-    for (std::int64_t attempt = 1; attempt <= policy.maxAttempts; ++attempt) {
+namespace {
+
+/// The policy's delay as a duration that fits both its milliseconds and its nanoseconds: not a
+/// number or below zero counts as none, and a huge one is capped at about 292 years.
+std::chrono::nanoseconds reconnectDelay(double seconds) {
+    if (!(seconds > 0)) return std::chrono::nanoseconds(0);
+    constexpr double maxSeconds = 9.2e9;
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(seconds, maxSeconds) * 1e9));
+}
+
+void logTo(const std::shared_ptr<QZBLELogger>& logger, QZBLELogLevel level, const std::string& line) {
+    try {
+        if (logger) logger->log(level, line);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void QZBLEClientConnect::runReconnectLoop(const QZReconnectPolicy& policy,
+                                          const std::shared_ptr<QZBLELogger>& logger,
+                                          const QZBLEConnectionLogContext& context,
+                                          const std::function<void(std::int64_t)>& operation) {
+    const auto delay = reconnectDelay(policy.delay);
+    const auto delayMs = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
+    for (std::int64_t attempt = 1;; ++attempt) {
+        logTo(logger, QZBLELogLevel::info,
+              context.logFields("client reconnect.scheduled", attempt, std::nullopt,
+                                "delayMs=" + std::to_string(delayMs), false));
         try {
-            async::sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::duration<double>(std::max(0.0, policy.delay))));
+            if (delay.count() > 0) async::sleepFor(delay);
+            async::checkCancellation();
+            operation(attempt);
+            return;
         } catch (const async::CancellationError&) {
             return;
-        }
-        auto client = weak.lock();
-        if (!client) return;
-        ClientThreadMarker marker(client.get());
-        const auto restarted =
-            context.restarted(QZConnectionPurpose::reconnect, std::chrono::system_clock::now());
-        client->log(1, restarted.logFields("client reconnect.attempt", attempt));
-        client->eventStream_->emit(stateEvent(QZConnectionState::reconnecting()));
-        try {
-            client->connectDevice(device, options, true);
-            client->log(1, restarted.logFields("client reconnect.success", attempt));
-            return;
         } catch (const QZBLEError& error) {
-            client->log(2, restarted.logFields("client reconnect.failure", attempt, errorCode(error)));
-            if (error.code() == QZBLEErrorCode::cancelled || error.code() == QZBLEErrorCode::clientClosed)
-                return;
+            logTo(
+                logger, QZBLELogLevel::error,
+                context.logFields("client reconnect.failed", attempt, errorCode(error), std::nullopt, false));
         } catch (...) {
-            return;
+            logTo(logger, QZBLELogLevel::error,
+                  context.logFields("client reconnect.failed", attempt, std::nullopt, std::nullopt, false));
         }
-        if (async::isCancelled()) return;
+        if (attempt >= policy.maxAttempts) return;
     }
-    if (auto client = weak.lock()) client->log(2, context.logFields("client reconnect.exhausted"));
+}
+
+void QZBLEClientConnect::runReconnectAttempt(const ReadyConnection& connection,
+                                             const QZBLEConnectionLogContext& context, std::int64_t attempt) {
+    auto options = connection.options;
+    options.purpose = QZConnectionPurpose::reconnect;
+    if (auto client = connection.client.lock()) {
+        ClientThreadMarker marker(client.get());
+        client->log(1,
+                    context.logFields("client reconnect.start", attempt, std::nullopt, std::nullopt, false));
+        client->cleanup_->publishConnectionState(QZConnectionState::reconnecting(), connection.device,
+                                                 QZConnectionPurpose::reconnect);
+    }
+    connection.reconnect(options);
 }
 
 }  // namespace qzble

@@ -18,9 +18,12 @@ std::optional<E> parse(const std::array<E, N>& all, std::string_view text) {
 
 std::string_view toString(SicheDFUTarget value) {
     switch (value) {
-        case SicheDFUTarget::nand: return "nand";
-        case SicheDFUTarget::norExt: return "norExt";
-        case SicheDFUTarget::nor: return "nor";
+        case SicheDFUTarget::nand:
+            return "nand";
+        case SicheDFUTarget::norExt:
+            return "norExt";
+        case SicheDFUTarget::nor:
+            return "nor";
     }
     return "nand";
 }
@@ -31,8 +34,10 @@ std::optional<SicheDFUTarget> SicheDFUTargetFromString(std::string_view text) {
 
 std::string_view toString(SicheDFUMode value) {
     switch (value) {
-        case SicheDFUMode::normal: return "normal";
-        case SicheDFUMode::force: return "force";
+        case SicheDFUMode::normal:
+            return "normal";
+        case SicheDFUMode::force:
+            return "force";
     }
     return "normal";
 }
@@ -44,19 +49,32 @@ std::optional<SicheDFUMode> SicheDFUModeFromString(std::string_view text) {
 std::string_view toString(SicheDFUImageFile::ImageID value) {
     using ID = SicheDFUImageFile::ImageID;
     switch (value) {
-        case ID::ctrl: return "ctrl";
-        case ID::hcpu: return "hcpu";
-        case ID::font: return "font";
-        case ID::res: return "res";
-        case ID::tinyFont: return "tinyFont";
-        case ID::ota: return "ota";
-        case ID::ex: return "ex";
-        case ID::lcpu: return "lcpu";
-        case ID::norLcpuPatch: return "norLcpuPatch";
-        case ID::nandLcpuPatch: return "nandLcpuPatch";
-        case ID::dyn: return "dyn";
-        case ID::music: return "music";
-        case ID::nandRes: return "nandRes";
+        case ID::ctrl:
+            return "ctrl";
+        case ID::hcpu:
+            return "hcpu";
+        case ID::font:
+            return "font";
+        case ID::res:
+            return "res";
+        case ID::tinyFont:
+            return "tinyFont";
+        case ID::ota:
+            return "ota";
+        case ID::ex:
+            return "ex";
+        case ID::lcpu:
+            return "lcpu";
+        case ID::norLcpuPatch:
+            return "norLcpuPatch";
+        case ID::nandLcpuPatch:
+            return "nandLcpuPatch";
+        case ID::dyn:
+            return "dyn";
+        case ID::music:
+            return "music";
+        case ID::nandRes:
+            return "nandRes";
     }
     return "ctrl";
 }

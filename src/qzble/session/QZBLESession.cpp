@@ -637,7 +637,8 @@ async::AsyncThrowingStream<QZUnbindEvent> QZBLESession::unbindBle(const QZUnbind
         session->disconnect();
         if (failure) {
             event(QZUnbindState::failed, failureText);
-            feed.finish(failure);
+            // Handed over, not shared: the listener then holds the error's last reference.
+            feed.finish(std::move(failure));
             return;
         }
         event(QZUnbindState::completed);

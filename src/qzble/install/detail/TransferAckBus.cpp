@@ -1,6 +1,7 @@
 #include "qzble/install/detail/TransferAckBus.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "qzble/async/Task.hpp"
 
@@ -22,22 +23,41 @@ void TransferAckBus::bind(async::AsyncStream<Bytes> frames) {
 void TransferAckBus::feed(const Bytes& frame) {
     const auto index = decode_(frame);
     if (!index) return;
+    std::vector<Feed> ended;  // released after the lock
     std::lock_guard guard(lock_);
-    if (continuations_.empty()) {
-        bufferedIndexes_.push_back(*index);
-        while (bufferedIndexes_.size() > kBufferLimit) bufferedIndexes_.pop_front();
-        return;
+    bool delivered = false;
+    for (auto it = continuations_.begin(); it != continuations_.end();) {
+        if (it->second.yield(*index) == async::YieldResult::terminated) {
+            // Its termination handler may not have run yet; drop it now rather than lose the index.
+            ended.push_back(std::move(it->second));
+            it = continuations_.erase(it);
+            continue;
+        }
+        delivered = true;
+        ++it;
     }
-    for (const auto& [id, feed] : continuations_) (void)feed.yield(*index);
+    if (delivered) return;
+    bufferedIndexes_.push_back(*index);
+    while (bufferedIndexes_.size() > kBufferLimit) bufferedIndexes_.pop_front();
 }
 
 async::AsyncStream<std::int64_t> TransferAckBus::indexes() {
+    return subscribe(true);
+}
+
+async::AsyncStream<std::int64_t> TransferAckBus::freshIndexes() {
+    return subscribe(false);
+}
+
+async::AsyncStream<std::int64_t> TransferAckBus::subscribe(bool deliverBuffered) {
     auto [stream, feed] = async::AsyncStream<std::int64_t>::makeStream();
     const UUID id = UUID::random();
     {
         std::lock_guard guard(lock_);
         continuations_.emplace(id, feed);
-        for (auto index : bufferedIndexes_) (void)feed.yield(index);
+        if (deliverBuffered) {
+            for (auto index : bufferedIndexes_) (void)feed.yield(index);
+        }
         bufferedIndexes_.clear();
     }
     std::weak_ptr<TransferAckBus> weakBus = weak_from_this();

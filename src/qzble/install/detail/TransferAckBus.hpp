@@ -17,6 +17,10 @@ namespace qzble::detail {
 /// frames go to every subscriber, or wait (the newest 32) until one registers. Any thread may
 /// feed and subscribe; yields, which never wait, happen under the lock so that the buffer hand-
 /// over and live requests keep their order.
+///
+/// A subscriber whose stream has ended is dropped the moment a yield finds it ended, as well as
+/// by its termination handler, so a request is never handed only to ended streams: with no live
+/// subscriber left it is buffered instead of lost.
 class TransferAckBus : public std::enable_shared_from_this<TransferAckBus> {
   public:
     using Decode = std::optional<std::int64_t> (*)(const Bytes& frame);
@@ -29,9 +33,15 @@ class TransferAckBus : public std::enable_shared_from_this<TransferAckBus> {
     void feed(const Bytes& frame);
     /// A new subscriber's stream (unbounded); the buffered requests come first.
     async::AsyncStream<std::int64_t> indexes();
+    /// A new subscriber's stream (unbounded) that drops what was buffered before it: a transfer
+    /// starts with this, so requests left over from an earlier exchange (or from the answers of
+    /// other commands that share the marker byte) are never taken as its own.
+    async::AsyncStream<std::int64_t> freshIndexes();
     std::size_t bufferedCount() const;
 
   private:
+    async::AsyncStream<std::int64_t> subscribe(bool deliverBuffered);
+
     using Feed = async::AsyncStream<std::int64_t>::Continuation;
     Decode decode_;
     mutable std::mutex lock_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qzble {
@@ -13,6 +14,15 @@ struct ContactSettings {
     bool sos = false;
 
     friend bool operator==(const ContactSettings&, const ContactSettings&) = default;
+};
+
+/// A contact as the host keeps it, with its slot on the device.
+struct ContactModel {
+    std::string name;
+    std::string phone;
+    std::int64_t index = 0;
+
+    friend bool operator==(const ContactModel&, const ContactModel&) = default;
 };
 
 }  // namespace qzble

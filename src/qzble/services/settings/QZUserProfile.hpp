@@ -8,6 +8,8 @@
 
 namespace qzble {
 
+class Calendar;
+
 /// The phone user's profile.
 struct QZUserProfile {
     std::int64_t heightCM = 0;
@@ -27,6 +29,8 @@ struct QZUserProfile {
     std::int64_t resolvedAge() const;
     /// The same, as of `now` (for callers that carry their own clock).
     std::int64_t resolvedAge(std::chrono::system_clock::time_point now) const;
+    /// The same, as of `now` in `calendar`.
+    std::int64_t resolvedAge(std::chrono::system_clock::time_point now, const Calendar& calendar) const;
 
     friend bool operator==(const QZUserProfile&, const QZUserProfile&) = default;
 };

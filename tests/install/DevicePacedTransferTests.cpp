@@ -1,0 +1,133 @@
+// The raw-dial and normal-image routes against the virtual wearable: the device paces each
+// transfer through its block requests, which reach the adapters through the acknowledgement buses.
+
+#include "install/InstallTestSupport.hpp"
+
+namespace qzble::installtest {
+namespace {
+
+using S = QZTransferState;
+using qzble::testing::hexFrame;
+
+class RawDialEndToEnd : public InstallEndToEnd {};
+class NormalImageEndToEnd : public InstallEndToEnd {};
+
+TEST_F(RawDialEndToEnd, SendsEveryBlockTheDeviceAsksForAndIgnoresRequestsLeftOverFromBefore) {
+    const Bytes file = patterned(2500);
+    const auto path = files.write("dial.bin", file);
+    // Answers to an earlier exchange, still on the bus: a new transfer must not take them.
+    rawBus->feed(hexFrame("B0 00 00 02"));
+    rawBus->feed(hexFrame("B0 00 00 03"));
+
+    auto outcome = drain(engine->start(request(path, QZTransferAdapterKind::raw, 2500)));
+
+    ASSERT_FALSE(outcome.error) << outcome.message();
+    EXPECT_EQ(states(outcome.values),
+              (std::vector<S>{S::queued, S::preparing, S::transferring, S::transferring, S::transferring,
+                              S::transferring, S::completed}));
+    EXPECT_EQ(sentBytes(outcome.values), (std::vector<std::int64_t>{0, 0, 0, 1024, 2048, 2500, 2500}));
+    EXPECT_EQ(device->rawDialFile(), file);
+    EXPECT_EQ(device->crcErrors(), 0u);
+    EXPECT_EQ(framesOf(0xAB, 0x87),
+              (std::vector<std::string>{"AB 00 04 FF 87 80 01", "AB 00 04 FF 87 80 00"}));
+}
+
+TEST_F(RawDialEndToEnd, ARequestBeyondTheBlockCountFailsAndStillEndsTheTransfer) {
+    const auto path = files.write("dial.bin", patterned(3000));
+    device->setRequestScript([](std::int64_t, bool) { return 4; });  // three blocks
+
+    auto outcome = drain(engine->start(request(path, QZTransferAdapterKind::raw, 3000)));
+
+    EXPECT_EQ(outcome.bleError(),
+              QZBLEError::transferFailedMessage("raw dial requested index out of range: 4"));
+    EXPECT_EQ(device->rawDialFile(), Bytes{});  // the announced block's data is not sent
+    EXPECT_EQ(framesOf(0xAB, 0x87),
+              (std::vector<std::string>{"AB 00 04 FF 87 80 01", "AB 00 04 FF 87 80 00"}));
+}
+
+TEST_F(RawDialEndToEnd, CancellingWhileTheDeviceIsSilentStillSendsTheEndCommand) {
+    const auto path = files.write("dial.bin", patterned(3000));
+    device->setRequestScript([](std::int64_t announced, bool) -> std::optional<std::int64_t> {
+        if (announced == 1) return std::nullopt;
+        return announced + 1;
+    });
+    auto stream = engine->start(request(path, QZTransferAdapterKind::raw, 3000));
+    std::int64_t lastSent = 0;
+    while (lastSent < 1024) {
+        auto value = stream.next();
+        ASSERT_TRUE(value);
+        lastSent = value->sentBytes;
+    }
+    ASSERT_TRUE(test::eventually(*queue, [&] { return device->rawDialFile().size() == 1024; }));
+    stream.cancel();
+
+    EXPECT_TRUE(test::eventually(*queue, [&] { return framesOf(0xAB, 0x87).size() == 2; }));
+    EXPECT_EQ(framesOf(0xAB, 0x87).back(), "AB 00 04 FF 87 80 00");
+}
+
+TEST_F(RawDialEndToEnd, LosingTheLinkMidTransferEndsTheStreamWithAnError) {
+    const auto path = files.write("dial.bin", patterned(3000));
+    device->loseLinkAfterBlock(0);
+
+    auto outcome = drain(engine->start(request(path, QZTransferAdapterKind::raw, 3000)));
+
+    EXPECT_TRUE(outcome.error);
+    ASSERT_FALSE(outcome.values.empty());
+    EXPECT_NE(outcome.values.back().state, S::completed);
+    EXPECT_EQ(device->rawDialFile().size(), 1024u);
+}
+
+TEST_F(NormalImageEndToEnd, SendsEveryChunkInNumberedPacketsAfterTheImageCount) {
+    const Bytes file = patterned(2100);  // three chunks
+    const auto path = files.write("image.bin", file);
+    imageBus->feed(hexFrame("AD 00 00 02"));  // left over: must not be taken
+    auto job = request(path, QZTransferAdapterKind::normalImage, 2100, QZTransferKind::customDial);
+    job.announceFileCount = true;
+    job.fileCount = 2;
+    job.declaredFileSize = 134400;
+
+    auto outcome = drain(engine->start(job));
+
+    ASSERT_FALSE(outcome.error) << outcome.message();
+    EXPECT_EQ(sentBytes(outcome.values), (std::vector<std::int64_t>{0, 0, 0, 1024, 2048, 2100, 2100}));
+    EXPECT_EQ(outcome.values.back().state, S::completed);
+    EXPECT_EQ(device->imageFile(), file);
+    EXPECT_EQ(device->crcErrors(), 0u);
+    EXPECT_EQ(framesOf(0xAB, 0xAD), (std::vector<std::string>{"AB 00 04 FF AD 80 02"}));
+    // Eight packets a step, nine a full chunk: chunk k starts at 8k, so numbers repeat at the seams.
+    EXPECT_EQ(device->imagePacketSequences(),
+              (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16}));
+    // Every chunk header carries the declared size, not the file's.
+    const auto items = wearable->receivedData();
+    std::size_t headers = 0;
+    for (const auto& item : items) {
+        if (item.size() == 12 && item[0] == 0xAD) {
+            ++headers;
+            EXPECT_EQ(Bytes(item.begin() + 8, item.end()), hexFrame("00 02 0D 00"));
+        }
+    }
+    EXPECT_EQ(headers, 3u);
+}
+
+TEST_F(NormalImageEndToEnd, ARequestForTheEndBeforeTheLastChunkFails) {
+    const auto path = files.write("image.bin", patterned(3000));
+    device->setRequestScript([](std::int64_t, bool) { return 3; });
+
+    auto outcome = drain(engine->start(request(path, QZTransferAdapterKind::normalImage, 3000)));
+
+    EXPECT_EQ(outcome.bleError(),
+              QZBLEError::transferFailedMessage("normal image transfer requested index out of range: 3"));
+}
+
+TEST_F(NormalImageEndToEnd, LosingTheLinkMidTransferEndsTheStreamWithAnError) {
+    const auto path = files.write("image.bin", patterned(3000));
+    device->loseLinkAfterBlock(0);
+
+    auto outcome = drain(engine->start(request(path, QZTransferAdapterKind::normalImage, 3000)));
+
+    EXPECT_TRUE(outcome.error);
+    EXPECT_EQ(device->imageFile().size(), 1024u);
+}
+
+}  // namespace
+}  // namespace qzble::installtest
