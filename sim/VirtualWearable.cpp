@@ -121,6 +121,11 @@ void VirtualWearable::neverAnswer(std::uint8_t header, std::uint8_t command) {
     respondWith(header, command, [](const BLEFrame&) { return std::nullopt; });
 }
 
+void VirtualWearable::setItemHandler(std::function<void(const Bytes&)> handler) {
+    std::lock_guard lock(mutex_);
+    itemHandler_ = std::move(handler);
+}
+
 void VirtualWearable::setWriteHandler(const BluetoothUUID& characteristic,
                                       std::function<void(const SimulatedWrite&)> handler) {
     std::lock_guard lock(mutex_);
@@ -169,10 +174,18 @@ void VirtualWearable::handleWrite(const SimulatedWrite& write) {
 void VirtualWearable::handleItem(const Bytes& item) {
     auto frame = BLEFrameParser{}.parse(item);
     Responder responder;
+    std::function<void(const Bytes&)> itemHandler;
     {
         std::lock_guard lock(mutex_);
         items_.push_back(item);
-        if (!frame) return;
+        if (!frame) itemHandler = itemHandler_;
+    }
+    if (!frame) {
+        if (itemHandler) itemHandler(item);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
         frames_.push_back(*frame);
         auto it = responders_.find({item[0], frame->command});
         if (it != responders_.end()) responder = it->second;

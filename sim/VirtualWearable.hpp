@@ -116,6 +116,9 @@ class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
     /// as raw watch-face blocks). Runs outside the wearable's lock.
     using RawWriteHook = std::function<bool(const Bytes& write)>;
     void setRawWriteHook(RawWriteHook hook);
+    /// Sees every reassembled item of the command channel that is not a frame (the block
+    /// protocol's packets and answers), after it is recorded; runs like a responder.
+    void setItemHandler(std::function<void(const Bytes&)> handler);
 
     /// Handles writes to another characteristic than the command channel's write characteristic.
     void setWriteHandler(const platform::BluetoothUUID& characteristic,
@@ -152,6 +155,7 @@ class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
     std::vector<Bytes> items_;
     std::map<platform::BluetoothUUID, std::function<void(const platform::SimulatedWrite&)>> writeHandlers_;
     RawWriteHook rawWriteHook_;
+    std::function<void(const Bytes&)> itemHandler_;
 };
 
 }  // namespace qzble::sim

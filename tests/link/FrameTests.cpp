@@ -150,7 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"standard23IsPlain", "AB 00 03 FF 23 01", "AB 00 03 FF 23 01"},
         RedactCase{"payCodeChannel", "02 01 2C 01 AA BB", "02 01 <redacted 4 bytes>"},
         RedactCase{"payCodeMarkerOnly", "02", "02 <redacted 0 bytes>"},
-        RedactCase{"shortStandard", "AB 00 E0", "AB 00 E0"}),
+        RedactCase{"shortStandard", "AB 00 E0", "AB 00 E0"},
+        RedactCase{"fileHeaderPacket", "A0 00 00 00 00 00 05 12 34 07 03", "A0 00 00 00 00 <redacted 6 bytes>"},
+        RedactCase{"fileDataPacket", "A1 00 01 00 02 53 45 43", "A1 00 01 00 02 <redacted 3 bytes>"},
+        RedactCase{"fileAnswerIsPlain", "B1 00 01 00", "B1 00 01 00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,10 +13,16 @@ namespace {
 constexpr std::uint8_t kPairingCommand = 0xE0;
 constexpr std::uint8_t kPayCodeMarker = 0x02;
 constexpr std::uint8_t kPayCodeControlCommand = 0x23;
+constexpr std::uint8_t kFileHeaderPacket = 0xA0;
+constexpr std::uint8_t kFileDataPacket = 0xA1;
+constexpr std::size_t kFilePacketHead = 5;  // flag, block, packet
 
 // Bytes of a credential frame that are printed: enough to tell which frame it was.
 std::size_t visibleHead(ByteView data) {
-    if (ByteReader(data).byteIs(0, kPayCodeMarker)) return std::min<std::size_t>(2, data.size());
+    const ByteReader reader(data);
+    if (reader.byteIs(0, kPayCodeMarker)) return std::min<std::size_t>(2, data.size());
+    if (reader.byteIs(0, kFileHeaderPacket) || reader.byteIs(0, kFileDataPacket))
+        return std::min(kFilePacketHead, data.size());
     return std::min<std::size_t>(frame::kMinimumLength, data.size());
 }
 
@@ -25,6 +31,8 @@ std::size_t visibleHead(ByteView data) {
 bool isCredentialFrame(ByteView data) {
     const ByteReader reader(data);
     if (reader.byteIs(0, kPayCodeMarker)) return true;
+    // Block-protocol packets carry file contents, payment files among them.
+    if (reader.byteIs(0, kFileHeaderPacket) || reader.byteIs(0, kFileDataPacket)) return true;
     using namespace frame;
     return (reader.byteIs(kHeaderOffset, kStandardHeader) &&
             reader.byteIs(kCommandOffset, kPairingCommand)) ||

@@ -296,12 +296,12 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
     graph.fileTrans = std::make_shared<FileTransChannelService>(dependencies.fileTransChannelHandler(),
                                                                 switches.fileTransChannelEnabled);
     auto paymentSender = std::make_shared<QZSessionPaymentFileSender>();
-    auto [requests, requestFeed] =
-        async::AsyncStream<QZPayCodeControlRequest>::makeStream(async::BufferingPolicy::newest(16));
+    auto [requests, requestFeed] = async::AsyncStream<QZPayCodeControlRequest>::makeStream(
+        async::BufferingPolicy::newest(QZPaymentTransportCoordinator::kControlRequestBufferLimit));
     paymentTransportCoordinator_ = std::make_shared<QZPaymentTransportCoordinator>(
         executor, QZSessionChannelBindings::sendFile(sessionID_, paymentSender),
         QZSessionChannelBindings::ensureFileTransAvailable(graph.fileTrans),
-        QZSessionChannelBindings::performWatchedFileTransOperation(graph.fileTrans), requestFeed);
+        QZSessionChannelBindings::performWatchedFileTransOperation(graph.fileTrans), requestFeed, logger_);
     graph.fileTransService = std::make_shared<QZFileTransService>(
         paymentTransportCoordinator_, QZSessionChannelBindings::acquireChannelLease(graph.fileTrans));
     graph.payCodeControl =

@@ -13,6 +13,14 @@ inline std::uint8_t rawValue(QZPayCodeControlOperation operation) {
     return static_cast<std::uint8_t>(operation);
 }
 
+/// The host's answer to a control request or a delivered file.
+enum class QZPayCodeControlResult : std::uint8_t { success = 0x01, failure = 0xFF };
+
+/// The status byte of a reply.
+inline std::uint8_t rawValue(QZPayCodeControlResult result) {
+    return static_cast<std::uint8_t>(result);
+}
+
 /// One control request of the device; the host hands it back whole when it answers.
 struct QZPayCodeControlRequest {
     QZPayCodeControlOperation operation = QZPayCodeControlOperation::connect;

@@ -25,7 +25,8 @@ namespace {
 }
 
 // A fresh directory only this process can enter, holding one file created exclusively (0600,
-// never through a link), so that nobody else can read or replace the payment payload.
+// never through a link), so that nobody else can read or replace the payment payload. Both go
+// when the guard does, on every way out of a send.
 struct PrivateFile {
     std::filesystem::path directory;
     std::filesystem::path path;
@@ -57,6 +58,9 @@ struct PrivateFile {
         }
         ::close(fd);
     }
+    ~PrivateFile() { remove(); }
+    PrivateFile(const PrivateFile&) = delete;
+    PrivateFile& operator=(const PrivateFile&) = delete;
 
     void remove() const noexcept {
         if (!path.empty()) QZSessionPaymentFileSender::removeTemporaryFile(path);
@@ -82,39 +86,31 @@ void QZSessionPaymentFileSender::send(const QZFileTransSendRequest& request,
     const auto engine = transferEngine();
     if (!engine) throw QZBLEError::vendorFailedMessage("payment file transport unavailable");
     const PrivateFile file(request.payload);
-    try {
-        const TransferRequest transfer{"qz-payment-" + UUID::random().uuidString(),
-                                       sessionID,
-                                       QZTransferKind::genericFile,
-                                       QZTransferAdapterKind::fileTrans,
-                                       file.path.string(),
-                                       static_cast<std::int64_t>(request.payload.size()),
-                                       request.name,
-                                       request.description,
-                                       request.type,
-                                       1,
-                                       true,
-                                       std::nullopt,
-                                       std::nullopt,
-                                       std::nullopt};
-        auto progress = engine->start(transfer);
-        bool completed = false;
-        while (auto value = progress.next()) {
-            if (value->state == QZTransferState::completed) {
-                completed = true;
-            } else if (value->state == QZTransferState::failed ||
-                       value->state == QZTransferState::cancelled) {
-                if (value->error) throw *value->error;
-                throw QZBLEError::vendorFailedMessage("payment file transfer failed");
-            }
+    const TransferRequest transfer{"qz-payment-" + UUID::random().uuidString(),
+                                   sessionID,
+                                   QZTransferKind::genericFile,
+                                   QZTransferAdapterKind::fileTrans,
+                                   file.path.string(),
+                                   static_cast<std::int64_t>(request.payload.size()),
+                                   request.name,
+                                   request.description,
+                                   request.type,
+                                   1,
+                                   true,
+                                   std::nullopt,
+                                   std::nullopt,
+                                   std::nullopt};
+    auto progress = engine->start(transfer);
+    bool completed = false;
+    while (auto value = progress.next()) {
+        if (value->state == QZTransferState::completed) {
+            completed = true;
+        } else if (value->state == QZTransferState::failed || value->state == QZTransferState::cancelled) {
+            if (value->error) throw *value->error;
+            throw QZBLEError::vendorFailedMessage("payment file transfer failed");
         }
-        if (!completed)
-            throw QZBLEError::vendorFailedMessage("payment file transfer ended without completion");
-    } catch (...) {
-        file.remove();
-        throw;
     }
-    file.remove();
+    if (!completed) throw QZBLEError::vendorFailedMessage("payment file transfer ended without completion");
 }
 
 void QZSessionPaymentFileSender::removeTemporaryFile(const std::filesystem::path& path) noexcept {
