@@ -54,7 +54,22 @@ class SicheDFUStub : public SicheDFUTransferProvider {
         return async::AsyncThrowingStream<SicheDFUTransferProgress>::makeStream().first;
     }
 };
-class OTASDKStub : public QZOTASDK {};
+class OTASDKStub : public QZOTASDK {
+  public:
+    bool isBusy() const override { return false; }
+    bool isPoweredOn() const override { return true; }
+    async::AsyncStream<QZOTASDKEvent> makeEventStream() override {
+        return async::AsyncStream<QZOTASDKEvent>::makeStream().first;
+    }
+    void startNorV1(const std::string&, const std::filesystem::path&, const std::vector<OTANorImageInfo>&,
+                    std::int64_t, std::uint8_t) override {}
+    void startNorV2(const std::string&, const std::filesystem::path&, const std::vector<OTANorImageInfo>&, bool,
+                    std::uint8_t) override {}
+    void startNand(const std::string&, const std::optional<std::filesystem::path>&,
+                   const std::optional<std::filesystem::path>&, const std::vector<OTANandImageInfo>&, bool,
+                   std::uint8_t) override {}
+    void stop() override {}
+};
 
 QZBLEDevice watch(std::optional<std::string> mac = "C4:11:22:33:44:55") {
     QZBLEDevice device;

@@ -41,6 +41,7 @@
 #include "qzble/install/NormalImageTransferAckBus.hpp"
 #include "qzble/install/QZNormalImageTransferAdapter.hpp"
 #include "qzble/install/QZOTAService.hpp"
+#include "qzble/services/settings/DefaultZipHandler.hpp"
 #include "qzble/install/QZRawDialTransferAdapter.hpp"
 #include "qzble/install/RawDialTransferAckBus.hpp"
 #include "qzble/install/TransferService.hpp"
@@ -382,8 +383,8 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
     graph.sport = std::make_shared<SportService>(executor);
     graph.wechatReply = std::make_shared<WechatReplyService>(sessionID_, engine, eventsProvider);
     graph.ota = std::make_shared<QZOTAService>(
-        switches.otaEnabled ? dependencies.otaSDK() : nullptr, executor, DefaultZipHandler{}, sessionID_,
-        engine, [name = peripheral_.name] { return name; }, deviceInfoProvider, zhongkeFotaChannel_,
+        switches.otaEnabled ? dependencies.otaSDK() : nullptr, executor, std::make_shared<DefaultZipHandler>(),
+        sessionID_, engine, [name = peripheral_.name] { return name; }, deviceInfoProvider, zhongkeFotaChannel_,
         dependencies.zhongkeFotaTransferProvider(), switches);
     graph.media = std::make_shared<MediaService>(
         executor, sessionID_, engine, rawDataHub_->makeStream(),

@@ -8,8 +8,9 @@ namespace qzble {
 
 class NordicDFUTransferProvider;
 
-/// The Nordic firmware-update route over the host's provider. Its transfers are not built yet:
-/// each one fails with `QZBLEError::unsupported`.
+/// The Nordic firmware-update route: checks that the package is a regular file, then reports the
+/// host provider's percentages as bytes. One task per transfer; ending the returned stream cancels
+/// it, which ends the provider's stream (its signal to stop). Transfers are not serialised.
 class QZNordicDFUTransferAdapter final : public TransferAdapter {
   public:
     explicit QZNordicDFUTransferAdapter(std::shared_ptr<NordicDFUTransferProvider> provider)
