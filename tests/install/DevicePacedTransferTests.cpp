@@ -2,6 +2,7 @@
 // transfer through its block requests, which reach the adapters through the acknowledgement buses.
 
 #include "install/InstallTestSupport.hpp"
+#include "qzble/link/BLECommandQueueCoordinator.hpp"
 
 namespace qzble::installtest {
 namespace {
@@ -61,7 +62,14 @@ TEST_F(RawDialEndToEnd, CancellingWhileTheDeviceIsSilentStillSendsTheEndCommand)
     ASSERT_TRUE(test::eventually(*queue, [&] { return device->rawDialFile().size() == 1024; }));
     stream.cancel();
 
-    EXPECT_TRUE(test::eventually(*queue, [&] { return framesOf(0xAB, 0x87).size() == 2; }));
+    // A cancel that cuts off a command still being written pauses the command queue for its
+    // quarantine before the end command may follow; the clock only moves when advanced here.
+    const auto quarantine = std::chrono::nanoseconds(BLECommandQueueCoordinator::kQuarantineNanoseconds);
+    EXPECT_TRUE(test::eventually(*queue, [&] {
+        if (framesOf(0xAB, 0x87).size() == 2) return true;
+        if (clock->pendingCount() > 0) clock->advance(quarantine);
+        return false;
+    }));
     EXPECT_EQ(framesOf(0xAB, 0x87).back(), "AB 00 04 FF 87 80 00");
 }
 
