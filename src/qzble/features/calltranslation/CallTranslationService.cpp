@@ -58,8 +58,8 @@ std::optional<CallTranslationAudioFrame> CallTranslationService::splitAudioStrea
 async::AsyncThrowingStream<CallTranslationAudioFrame> CallTranslationService::audioFrames(
     const CallTranslationGATTProfile& profile) const {
     auto [stream, feed] = async::AsyncThrowingStream<CallTranslationAudioFrame>::makeStream();
-    async::Task<void> task([feed, profile, prepare = prepareAudioChannel_, provider = rawDataStreamProvider_,
-                            splitter = streamSplitter_] {
+    async::Task<void> task([feed = feed, profile, prepare = prepareAudioChannel_,
+                            provider = rawDataStreamProvider_, splitter = streamSplitter_] {
         try {
             if (!prepare) throw QZBLEError::unsupported();
             prepare(profile);

@@ -23,17 +23,17 @@ async::AsyncStream<Out> sessionFeatureEvents(
     std::function<async::AsyncStream<QZBLEEvent>()> provider, QZBLESessionID sessionID,
     std::function<std::optional<Out>(const QZBLEDeviceEvent&)> pick) {
     auto [stream, feed] = async::AsyncStream<Out>::makeStream();
-    async::Task<void> task(
-        [feed, provider = std::move(provider), sessionID = std::move(sessionID), pick = std::move(pick)] {
-            auto events = provider();
-            while (auto event = events.next()) {
-                if (async::isCancelled()) break;
-                const auto* scoped = event->template get_if<QZBLEEvent::SessionDeviceEvent>();
-                if (!scoped || scoped->sessionID.rawValue() != sessionID.rawValue()) continue;
-                if (auto out = pick(scoped->event)) feed.yield(std::move(*out));
-            }
-            feed.finish();
-        });
+    async::Task<void> task([feed = feed, provider = std::move(provider), sessionID = std::move(sessionID),
+                            pick = std::move(pick)] {
+        auto events = provider();
+        while (auto event = events.next()) {
+            if (async::isCancelled()) break;
+            const auto* scoped = event->template get_if<QZBLEEvent::SessionDeviceEvent>();
+            if (!scoped || scoped->sessionID.rawValue() != sessionID.rawValue()) continue;
+            if (auto out = pick(scoped->event)) feed.yield(std::move(*out));
+        }
+        feed.finish();
+    });
     feed.setOnTermination([task](async::StreamTermination) { task.cancel(); });
     return std::move(stream);
 }
