@@ -9,6 +9,7 @@
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/support/Crc16.hpp"
 #include "qzble/transfer/TransferRequest.hpp"
+#include "qzble/transfer/detail/PercentProgress.hpp"
 
 namespace qzble {
 
@@ -16,18 +17,6 @@ namespace {
 
 constexpr std::int64_t kMaxPacketPayload = 253;
 constexpr std::int64_t kMaxSequence = 0xFFFF;
-
-QZTransferProgress progress(const TransferRequest& request, QZTransferState state, std::int64_t sent) {
-    QZTransferProgress value;
-    value.taskID = request.taskID;
-    value.sessionID = request.sessionID;
-    value.kind = request.kind;
-    value.adapter = request.adapter;
-    value.state = state;
-    value.sentBytes = sent;
-    value.totalBytes = request.totalBytes;
-    return value;
-}
 
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) {
     return (a + b - 1) / b;
@@ -98,7 +87,7 @@ async::AsyncThrowingStream<QZTransferProgress> QZNormalImageTransferAdapter::tra
             auto requests = bus->freshIndexes();
             if (request.announceFileCount) {
                 (void)executor->execute(makeImageCountCommand(std::max<std::int64_t>(request.fileCount, 1)));
-                (void)out.yield(progress(request, QZTransferState::transferring, 0));
+                (void)out.yield(detail::requestProgress(request, QZTransferState::transferring, 0));
             }
             std::int64_t current = 0;
             std::int64_t sent = 0;
@@ -106,7 +95,7 @@ async::AsyncThrowingStream<QZTransferProgress> QZNormalImageTransferAdapter::tra
                 (void)executor->execute(header(current));
                 (void)executor->execute(data(current));
                 sent += static_cast<std::int64_t>(chunkOf(current).size());
-                (void)out.yield(progress(request, QZTransferState::transferring, sent));
+                (void)out.yield(detail::requestProgress(request, QZTransferState::transferring, sent));
                 const auto requested = requests.next();
                 if (!requested)
                     throw QZBLEError::transferFailedMessage("normal image transfer ack stream ended");
@@ -115,7 +104,8 @@ async::AsyncThrowingStream<QZTransferProgress> QZNormalImageTransferAdapter::tra
                     continue;
                 }
                 if (current == count - 1) {
-                    (void)out.yield(progress(request, QZTransferState::completed, request.totalBytes));
+                    (void)out.yield(
+                        detail::requestProgress(request, QZTransferState::completed, request.totalBytes));
                     return;
                 }
                 throw QZBLEError::transferFailedMessage(

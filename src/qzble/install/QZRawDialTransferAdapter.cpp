@@ -9,6 +9,7 @@
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/support/Crc16.hpp"
 #include "qzble/transfer/TransferRequest.hpp"
+#include "qzble/transfer/detail/PercentProgress.hpp"
 
 namespace qzble {
 
@@ -16,18 +17,6 @@ namespace {
 
 constexpr std::int64_t kMaxBlockLength = 0xFFFF;
 constexpr std::int64_t kMaxBlocks = 0x10000;
-
-QZTransferProgress progress(const TransferRequest& request, QZTransferState state, std::int64_t sent) {
-    QZTransferProgress value;
-    value.taskID = request.taskID;
-    value.sessionID = request.sessionID;
-    value.kind = request.kind;
-    value.adapter = request.adapter;
-    value.state = state;
-    value.sentBytes = sent;
-    value.totalBytes = request.totalBytes;
-    return value;
-}
 
 }  // namespace
 
@@ -68,7 +57,7 @@ async::AsyncThrowingStream<QZTransferProgress> QZRawDialTransferAdapter::transfe
         auto requests = bus->freshIndexes();
         try {
             (void)executor->execute(dialTransferStateCommand(true));
-            (void)out.yield(progress(request, QZTransferState::transferring, 0));
+            (void)out.yield(detail::requestProgress(request, QZTransferState::transferring, 0));
             std::int64_t current = 0;
             std::int64_t sent = 0;
             (void)executor->execute(header(current));
@@ -86,10 +75,11 @@ async::AsyncThrowingStream<QZTransferProgress> QZRawDialTransferAdapter::transfe
                     executor->writeRaw(Bytes(piece.begin(), piece.end()));
                 }
                 sent += static_cast<std::int64_t>(block.size());
-                (void)out.yield(progress(request, QZTransferState::transferring, sent));
+                (void)out.yield(detail::requestProgress(request, QZTransferState::transferring, sent));
                 if (*requested >= count) {
                     (void)executor->execute(dialTransferStateCommand(false));
-                    auto done = progress(request, QZTransferState::completed, request.totalBytes);
+                    auto done =
+                        detail::requestProgress(request, QZTransferState::completed, request.totalBytes);
                     (void)out.yield(std::move(done));
                     return;
                 }
