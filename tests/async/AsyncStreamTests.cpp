@@ -118,7 +118,8 @@ TEST(AsyncStream, DroppingTheConsumerTerminatesAsCancelled) {
 TEST(AsyncStream, CancellingTheTaskBlockedInNextEndsTheStream) {
     auto [stream, producer] = AsyncStream<int>::makeStream();
     std::atomic<bool> wasCancelled{false};
-    producer.setOnTermination([&](StreamTermination why) { wasCancelled = why == StreamTermination::cancelled; });
+    producer.setOnTermination(
+        [&](StreamTermination why) { wasCancelled = why == StreamTermination::cancelled; });
     Continuation<void> started;
     Task<bool> consumer([&stream, started] {
         started.resume();
@@ -140,9 +141,8 @@ TEST(AsyncStream, HandlerSetAfterTheEndRunsAtOnce) {
 }
 
 TEST(AsyncStream, LastProducerDroppedFinishesTheStream) {
-    auto stream = AsyncStream<int>::make([](AsyncStream<int>::Continuation p) {
-        std::thread([p] { p.yield(1); }).detach();
-    });
+    auto stream = AsyncStream<int>::make(
+        [](AsyncStream<int>::Continuation p) { std::thread([p] { p.yield(1); }).detach(); });
     std::vector<int> seen;
     for (int v : stream) seen.push_back(v);
     EXPECT_EQ(seen, std::vector<int>{1});

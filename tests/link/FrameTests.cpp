@@ -24,7 +24,9 @@ struct ParseCase {
     const char* payload = "";
 };
 
-inline std::ostream& operator<<(std::ostream& os, const ParseCase& c) { return os << c.name; }
+inline std::ostream& operator<<(std::ostream& os, const ParseCase& c) {
+    return os << c.name;
+}
 
 class FrameParse : public ::testing::TestWithParam<ParseCase> {};
 
@@ -45,14 +47,13 @@ TEST_P(FrameParse, ReadsFieldsWithoutCheckingLength) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, FrameParse,
     ::testing::Values(
-        ParseCase{"empty", "", false},
-        ParseCase{"fourBytes", "AB 00 02 FF", false},
+        ParseCase{"empty", "", false}, ParseCase{"fourBytes", "AB 00 02 FF", false},
         ParseCase{"unknownHeader", "FF 00 04 FF 21", false},
         ParseCase{"emptyPayload", "AB 00 02 FF 21", true, BLEFrameHeader::standard, 2, 0xFF, 0x21, ""},
         ParseCase{"standard", "AB 00 04 FF 21 80 00", true, BLEFrameHeader::standard, 4, 0xFF, 0x21, "80 00"},
         ParseCase{"declaresMore", "AB 00 09 FF 21 01", true, BLEFrameHeader::standard, 9, 0xFF, 0x21, "01"},
-        ParseCase{"trailingBytesKept", "AB 00 03 FF 21 01 02 03", true, BLEFrameHeader::standard, 3, 0xFF, 0x21,
-                  "01 02 03"},
+        ParseCase{"trailingBytesKept", "AB 00 03 FF 21 01 02 03", true, BLEFrameHeader::standard, 3, 0xFF,
+                  0x21, "01 02 03"},
         ParseCase{"extended", "EA 00 03 00 14 01", true, BLEFrameHeader::extended, 3, 0x00, 0x14, "01"},
         ParseCase{"bigLength", "EA 01 02 00 14", true, BLEFrameHeader::extended, 258, 0x00, 0x14, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -98,7 +99,9 @@ struct TextCase {
     const char* logText;
 };
 
-inline std::ostream& operator<<(std::ostream& os, const TextCase& c) { return os << c.bytes; }
+inline std::ostream& operator<<(std::ostream& os, const TextCase& c) {
+    return os << c.bytes;
+}
 
 class CommandText : public ::testing::TestWithParam<TextCase> {};
 
@@ -110,14 +113,15 @@ TEST_P(CommandText, DescribesBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, CommandText,
-    ::testing::Values(
-        TextCase{"AB 00 04 FF 21 80 00", "cmd=0x21 header=0xAB", "cmd=0x21 header=0xAB len=7 bytes=AB 00 04 FF 21 80 00"},
-        TextCase{"", "cmd=- header=-", "cmd=- header=- len=0 bytes="},
-        TextCase{"AB 00 01", "cmd=- header=0xAB", "cmd=- header=0xAB len=3 bytes=AB 00 01"},
-        TextCase{"ea 00 03 00 0a 01", "cmd=0x0A header=0xEA", "cmd=0x0A header=0xEA len=6 bytes=EA 00 03 00 0A 01"},
-        // Credential frames keep their head and hide the rest.
-        TextCase{"AB 00 0D FF E0 80 01 05 50 68 6F 6E 65 02 34 32", "cmd=0xE0 header=0xAB",
-                 "cmd=0xE0 header=0xAB len=16 bytes=AB 00 0D FF E0 <redacted 11 bytes>"}));
+    ::testing::Values(TextCase{"AB 00 04 FF 21 80 00", "cmd=0x21 header=0xAB",
+                               "cmd=0x21 header=0xAB len=7 bytes=AB 00 04 FF 21 80 00"},
+                      TextCase{"", "cmd=- header=-", "cmd=- header=- len=0 bytes="},
+                      TextCase{"AB 00 01", "cmd=- header=0xAB", "cmd=- header=0xAB len=3 bytes=AB 00 01"},
+                      TextCase{"ea 00 03 00 0a 01", "cmd=0x0A header=0xEA",
+                               "cmd=0x0A header=0xEA len=6 bytes=EA 00 03 00 0A 01"},
+                      // Credential frames keep their head and hide the rest.
+                      TextCase{"AB 00 0D FF E0 80 01 05 50 68 6F 6E 65 02 34 32", "cmd=0xE0 header=0xAB",
+                               "cmd=0xE0 header=0xAB len=16 bytes=AB 00 0D FF E0 <redacted 11 bytes>"}));
 
 TEST(CommandText, HexBytesAreTwoUpperCaseDigitsEach) {
     EXPECT_EQ(BLECommand::hexBytes(hex("0a ff 00")), (std::vector<std::string>{"0A", "FF", "00"}));
@@ -130,7 +134,9 @@ struct RedactCase {
     const char* text;
 };
 
-inline std::ostream& operator<<(std::ostream& os, const RedactCase& c) { return os << c.name; }
+inline std::ostream& operator<<(std::ostream& os, const RedactCase& c) {
+    return os << c.name;
+}
 
 class TrafficHex : public ::testing::TestWithParam<RedactCase> {};
 
@@ -141,9 +147,9 @@ TEST_P(TrafficHex, HidesOnlyCredentialPayloads) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, TrafficHex,
     ::testing::Values(
-        RedactCase{"plainFrame", "AB 00 04 FF 91 80 01", "AB 00 04 FF 91 80 01"},
-        RedactCase{"empty", "", ""},
-        RedactCase{"pairing", "AB 00 0C FF E0 80 02 05 50 68 6F 6E 65 01 30", "AB 00 0C FF E0 <redacted 10 bytes>"},
+        RedactCase{"plainFrame", "AB 00 04 FF 91 80 01", "AB 00 04 FF 91 80 01"}, RedactCase{"empty", "", ""},
+        RedactCase{"pairing", "AB 00 0C FF E0 80 02 05 50 68 6F 6E 65 01 30",
+                   "AB 00 0C FF E0 <redacted 10 bytes>"},
         RedactCase{"pairingHeadOnly", "AB 00 02 FF E0", "AB 00 02 FF E0 <redacted 0 bytes>"},
         RedactCase{"extendedE0IsNotPairing", "EA 00 03 00 E0 01", "EA 00 03 00 E0 01"},
         RedactCase{"payCodeControl", "EA 00 04 00 23 01 01", "EA 00 04 00 23 <redacted 2 bytes>"},
@@ -151,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"payCodeChannel", "02 01 2C 01 AA BB", "02 01 <redacted 4 bytes>"},
         RedactCase{"payCodeMarkerOnly", "02", "02 <redacted 0 bytes>"},
         RedactCase{"shortStandard", "AB 00 E0", "AB 00 E0"},
-        RedactCase{"fileHeaderPacket", "A0 00 00 00 00 00 05 12 34 07 03", "A0 00 00 00 00 <redacted 6 bytes>"},
+        RedactCase{"fileHeaderPacket", "A0 00 00 00 00 00 05 12 34 07 03",
+                   "A0 00 00 00 00 <redacted 6 bytes>"},
         RedactCase{"fileDataPacket", "A1 00 01 00 02 53 45 43", "A1 00 01 00 02 <redacted 3 bytes>"},
         RedactCase{"fileAnswerIsPlain", "B1 00 01 00", "B1 00 01 00"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -53,7 +53,9 @@ struct FilterCase {
     std::vector<Line> expected;
 };
 
-void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FilterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TrafficLogFilteringLoggerTest : public ::testing::TestWithParam<FilterCase> {};
 
@@ -68,17 +70,17 @@ TEST_P(TrafficLogFilteringLoggerTest, AppliesTheSwitchAndTheDefaultTag) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrafficLogFilteringLoggerTest,
-    ::testing::Values(
-        FilterCase{"OffSilencesEverything", false, RecordingLogger::Tagging::kept, {}},
-        FilterCase{"OnTagsUntaggedLines",
-                   true,
-                   RecordingLogger::Tagging::kept,
-                   {{QZBLELogLevel::info, "Ble_Log", "untagged"}, {QZBLELogLevel::debug, "Ble_Order", "tagged"}}},
-        FilterCase{"OnWithHostUsingDefaultTaggedForm",
-                   true,
-                   RecordingLogger::Tagging::rendered,
-                   {{QZBLELogLevel::info, std::nullopt, "[Ble_Log] untagged"},
-                    {QZBLELogLevel::debug, std::nullopt, "[Ble_Order] tagged"}}}),
+    ::testing::Values(FilterCase{"OffSilencesEverything", false, RecordingLogger::Tagging::kept, {}},
+                      FilterCase{"OnTagsUntaggedLines",
+                                 true,
+                                 RecordingLogger::Tagging::kept,
+                                 {{QZBLELogLevel::info, "Ble_Log", "untagged"},
+                                  {QZBLELogLevel::debug, "Ble_Order", "tagged"}}},
+                      FilterCase{"OnWithHostUsingDefaultTaggedForm",
+                                 true,
+                                 RecordingLogger::Tagging::rendered,
+                                 {{QZBLELogLevel::info, std::nullopt, "[Ble_Log] untagged"},
+                                  {QZBLELogLevel::debug, std::nullopt, "[Ble_Order] tagged"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A host logger that keeps warnings and errors only.

@@ -63,8 +63,8 @@ class OTASDKStub : public QZOTASDK {
     }
     void startNorV1(const std::string&, const std::filesystem::path&, const std::vector<OTANorImageInfo>&,
                     std::int64_t, std::uint8_t) override {}
-    void startNorV2(const std::string&, const std::filesystem::path&, const std::vector<OTANorImageInfo>&, bool,
-                    std::uint8_t) override {}
+    void startNorV2(const std::string&, const std::filesystem::path&, const std::vector<OTANorImageInfo>&,
+                    bool, std::uint8_t) override {}
     void startNand(const std::string&, const std::optional<std::filesystem::path>&,
                    const std::optional<std::filesystem::path>&, const std::vector<OTANandImageInfo>&, bool,
                    std::uint8_t) override {}

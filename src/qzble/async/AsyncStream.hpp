@@ -89,9 +89,9 @@ class AsyncStream {
         }
     };
 
-public:
+  public:
     class Continuation {
-    public:
+      public:
         Continuation() = default;
 
         /// Hands `value` to the consumer under the stream's buffering policy.
@@ -162,7 +162,7 @@ public:
             return token_->state->terminal;
         }
 
-    private:
+      private:
         friend class AsyncStream;
         explicit Continuation(std::shared_ptr<State> state) : token_(std::make_shared<ProducerToken>()) {
             token_->state = std::move(state);
@@ -170,7 +170,8 @@ public:
         std::shared_ptr<ProducerToken> token_;
     };
 
-    static std::pair<AsyncStream, Continuation> makeStream(BufferingPolicy policy = BufferingPolicy::unbounded()) {
+    static std::pair<AsyncStream, Continuation> makeStream(
+        BufferingPolicy policy = BufferingPolicy::unbounded()) {
         auto state = std::make_shared<State>();
         state->policy = policy;
         return {AsyncStream(state), Continuation(state)};
@@ -212,7 +213,7 @@ public:
     }
 
     class iterator {
-    public:
+      public:
         using value_type = T;
         using difference_type = std::ptrdiff_t;
         iterator() = default;
@@ -224,7 +225,7 @@ public:
         }
         bool operator==(const iterator& other) const { return done() == other.done(); }
 
-    private:
+      private:
         bool done() const { return !current_.has_value(); }
         void advance() { current_ = stream_->next(); }
         AsyncStream* stream_ = nullptr;
@@ -233,7 +234,7 @@ public:
     iterator begin() { return iterator(this); }
     iterator end() { return iterator(); }
 
-private:
+  private:
     explicit AsyncStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
     std::optional<T> nextBefore(std::optional<std::uint64_t> timeoutNanoseconds) {

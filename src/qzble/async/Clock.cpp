@@ -52,8 +52,12 @@ void setClock(std::shared_ptr<Clock> clock) {
     installedHolder.store(holder, std::memory_order_release);
 }
 
-std::uint64_t uptimeNanoseconds() { return clock().uptimeNanoseconds(); }
-std::chrono::system_clock::time_point wallNow() { return clock().wallNow(); }
+std::uint64_t uptimeNanoseconds() {
+    return clock().uptimeNanoseconds();
+}
+std::chrono::system_clock::time_point wallNow() {
+    return clock().wallNow();
+}
 
 std::uint64_t nanosecondsFromSeconds(double seconds) {
     if (!(seconds > 0)) return 0;
@@ -89,8 +93,12 @@ std::uint64_t steadyNow() {
 SystemClock::SystemClock() : state_(std::make_shared<State>()) {}
 SystemClock::~SystemClock() = default;
 
-std::uint64_t SystemClock::uptimeNanoseconds() const { return steadyNow(); }
-std::chrono::system_clock::time_point SystemClock::wallNow() const { return std::chrono::system_clock::now(); }
+std::uint64_t SystemClock::uptimeNanoseconds() const {
+    return steadyNow();
+}
+std::chrono::system_clock::time_point SystemClock::wallNow() const {
+    return std::chrono::system_clock::now();
+}
 
 TimerHandle SystemClock::schedule(std::uint64_t deadline, std::function<void()> wake) {
     if (deadline <= steadyNow()) {
@@ -228,11 +236,12 @@ bool ManualClock::waitForPending(std::size_t count, std::chrono::milliseconds li
     return changed_.wait_for(lock, limit, [&] { return timers_.size() >= count; });
 }
 
-ManualClockScope::ManualClockScope()
-    : clock_(std::make_shared<ManualClock>()), previous_(currentClock()) {
+ManualClockScope::ManualClockScope() : clock_(std::make_shared<ManualClock>()), previous_(currentClock()) {
     setClock(clock_);
 }
 
-ManualClockScope::~ManualClockScope() { setClock(previous_ == systemClock() ? nullptr : previous_); }
+ManualClockScope::~ManualClockScope() {
+    setClock(previous_ == systemClock() ? nullptr : previous_);
+}
 
 }  // namespace qzble::async

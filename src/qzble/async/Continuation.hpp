@@ -19,7 +19,7 @@ template <class T = void>
 class Continuation {
     using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
 
-public:
+  public:
     Continuation() : state_(std::make_shared<State>()) {}
 
     template <class U = T, class = std::enable_if_t<!std::is_void_v<U>>>
@@ -86,7 +86,7 @@ public:
         if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
     }
 
-private:
+  private:
     struct State {
         std::mutex mutex;
         std::condition_variable done;

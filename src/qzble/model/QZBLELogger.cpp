@@ -10,7 +10,9 @@ namespace {
 constexpr std::array<std::string_view, 4> kLevelNames{"debug", "info", "warning", "error"};
 }
 
-std::string_view toString(QZBLELogLevel level) { return kLevelNames[static_cast<std::size_t>(level)]; }
+std::string_view toString(QZBLELogLevel level) {
+    return kLevelNames[static_cast<std::size_t>(level)];
+}
 
 std::optional<QZBLELogLevel> QZBLELogLevelFromString(std::string_view text) {
     return enumFromName<QZBLELogLevel>(kLevelNames, text);

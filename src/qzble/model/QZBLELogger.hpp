@@ -19,7 +19,7 @@ std::optional<QZBLELogLevel> QZBLELogLevelFromString(std::string_view text);
 /// A subclass that overrides only one of the two operations should add `using QZBLELogger::log;`
 /// so that the other stays visible through the subclass type.
 class QZBLELogger {
-public:
+  public:
     virtual ~QZBLELogger() = default;
 
     /// One untagged line.
@@ -36,7 +36,7 @@ public:
 
 /// Discards every line; the configuration's default logger.
 class NoopQZBLELogger final : public QZBLELogger {
-public:
+  public:
     NoopQZBLELogger() = default;
     void log(QZBLELogLevel, const std::string&) override {}
     void log(QZBLELogLevel, const std::string&, const std::string&) override {}

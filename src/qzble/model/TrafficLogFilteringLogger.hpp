@@ -1,8 +1,8 @@
 #pragma once
 
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "qzble/model/QZBLELogger.hpp"
 
@@ -11,7 +11,7 @@ namespace qzble {
 /// Applies the configuration's traffic-log switch in front of the host's logger: when off, no line
 /// passes at all; when on, untagged lines are passed on with the default tag `kDefaultTag`.
 class TrafficLogFilteringLogger final : public QZBLELogger {
-public:
+  public:
     static constexpr const char* kDefaultTag = "Ble_Log";
 
     TrafficLogFilteringLogger(bool isEnabled, std::shared_ptr<QZBLELogger> base)

@@ -41,7 +41,6 @@
 #include "qzble/install/NormalImageTransferAckBus.hpp"
 #include "qzble/install/QZNormalImageTransferAdapter.hpp"
 #include "qzble/install/QZOTAService.hpp"
-#include "qzble/services/settings/DefaultZipHandler.hpp"
 #include "qzble/install/QZRawDialTransferAdapter.hpp"
 #include "qzble/install/RawDialTransferAckBus.hpp"
 #include "qzble/install/TransferService.hpp"
@@ -58,6 +57,7 @@
 #include "qzble/platform/device/PhoneModel.hpp"
 #include "qzble/services/health/HealthDataService.hpp"
 #include "qzble/services/health/HealthSyncDataParser.hpp"
+#include "qzble/services/settings/DefaultZipHandler.hpp"
 #include "qzble/services/settings/DeviceService.hpp"
 #include "qzble/services/settings/NotificationService.hpp"
 #include "qzble/services/settings/RawCommandService.hpp"
@@ -383,9 +383,9 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
     graph.sport = std::make_shared<SportService>(executor);
     graph.wechatReply = std::make_shared<WechatReplyService>(sessionID_, engine, eventsProvider);
     graph.ota = std::make_shared<QZOTAService>(
-        switches.otaEnabled ? dependencies.otaSDK() : nullptr, executor, std::make_shared<DefaultZipHandler>(),
-        sessionID_, engine, [name = peripheral_.name] { return name; }, deviceInfoProvider, zhongkeFotaChannel_,
-        dependencies.zhongkeFotaTransferProvider(), switches);
+        switches.otaEnabled ? dependencies.otaSDK() : nullptr, executor,
+        std::make_shared<DefaultZipHandler>(), sessionID_, engine, [name = peripheral_.name] { return name; },
+        deviceInfoProvider, zhongkeFotaChannel_, dependencies.zhongkeFotaTransferProvider(), switches);
     graph.media = std::make_shared<MediaService>(
         executor, sessionID_, engine, rawDataHub_->makeStream(),
         [sessionID = sessionID_, events = eventStream_,
