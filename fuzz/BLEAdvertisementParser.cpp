@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<std::string> peripheralName = (flags & 2) ? std::optional(name + "-p") : std::nullopt;
     std::optional<qzble::Bytes> manufacturerData;
     if ((flags & 4) == 0) manufacturerData = qzble::Bytes(data + 2 + nameLength, data + size);
-    const auto device = parser.parse(qzble::UUID{}, peripheralName, localName, manufacturerData, -(flags >> 3));
+    const auto device =
+        parser.parse(qzble::UUID{}, peripheralName, localName, manufacturerData, -(flags >> 3));
     if (device && device->name.empty()) std::abort();
     (void)parser.isQZManufacturerData(manufacturerData);
     return 0;

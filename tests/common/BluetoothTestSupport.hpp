@@ -51,7 +51,7 @@ std::ostream& operator<<(std::ostream& out, BluetoothEvent::Kind kind);
 /// Records every callback of both delegate kinds, in arrival order.
 class RecordingBluetoothDelegate final : public platform::CentralManagerDelegate,
                                          public platform::PeripheralDelegate {
-public:
+  public:
     explicit RecordingBluetoothDelegate(std::shared_ptr<async::SerialQueue> queue)
         : queue_(std::move(queue)) {}
 
@@ -93,7 +93,7 @@ public:
     /// Callbacks that arrived on another thread than the central's queue.
     std::size_t offQueueCount() const;
 
-private:
+  private:
     void record(BluetoothEvent event);
 
     std::shared_ptr<async::SerialQueue> queue_;
@@ -105,7 +105,7 @@ private:
 /// A central on a simulated radio, with its queue and recording delegate. Needs a manual clock
 /// installed for its whole life (create it after an async::ManualClockScope).
 class CentralHarness {
-public:
+  public:
     explicit CentralHarness(std::shared_ptr<platform::SimulatedRadio> radio);
     ~CentralHarness();
 
@@ -128,7 +128,7 @@ public:
         const std::shared_ptr<platform::Peripheral>& peripheral, const platform::BluetoothUUID& service,
         const platform::BluetoothUUID& uuid);
 
-private:
+  private:
     std::shared_ptr<platform::SimulatedRadio> radio_;
     std::shared_ptr<async::SerialQueue> queue_;
     std::shared_ptr<RecordingBluetoothDelegate> delegate_;

@@ -20,7 +20,7 @@ namespace qzble::test {
 /// only the untagged operation, so tagged lines arrive through the interface's default rendering
 /// ("[tag] message") with no tag of their own.
 class RecordingLogger : public QZBLELogger {
-public:
+  public:
     struct Line {
         QZBLELogLevel level;
         std::optional<std::string> tag;
@@ -82,9 +82,8 @@ public:
     bool waitFor(const std::function<bool(const Line&)>& predicate,
                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] {
-            return std::any_of(lines_.begin(), lines_.end(), predicate);
-        });
+        return changed_.wait_for(lock, limit,
+                                 [&] { return std::any_of(lines_.begin(), lines_.end(), predicate); });
     }
 
     bool waitForMessageContaining(const std::string& text,
@@ -92,7 +91,7 @@ public:
         return waitFor([&](const Line& line) { return line.message.find(text) != std::string::npos; }, limit);
     }
 
-private:
+  private:
     void record(Line line) {
         {
             std::lock_guard lock(mutex_);

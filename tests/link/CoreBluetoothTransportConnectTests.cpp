@@ -35,8 +35,9 @@ TEST_F(TransportTest, AConnectHandsOverASessionOfThisConnection) {
     const auto request = logger->linesContaining("transport connect.request");
     ASSERT_EQ(request.size(), 1u);
     EXPECT_EQ(request[0].level, QZBLELogLevel::info);
-    const std::string identity = " sessionID=11:22:33:44:55:66 peripheralID=" + watch->identifier().uuidString() +
-                                 " generation=0 mac=11:22:33:44:55:66 purpose=firstConnect elapsedMs=";
+    const std::string identity =
+        " sessionID=11:22:33:44:55:66 peripheralID=" + watch->identifier().uuidString() +
+        " generation=0 mac=11:22:33:44:55:66 purpose=firstConnect elapsedMs=";
     EXPECT_EQ(request[0].message.rfind("transport connect.request" + identity, 0), 0u) << request[0].message;
     EXPECT_NE(request[0].message.find(" timeoutMs=15000"), std::string::npos);
     EXPECT_TRUE(logger->contains("transport connect.didConnect" + identity));
@@ -54,14 +55,14 @@ TEST_F(TransportTest, TheSessionIDIsTheMacWhenThereIsOneElseThePeripheralID) {
         std::string sessionID;
         bool logsMac;
     };
-    const std::vector<Case> cases{{"AA:BB", "AA:BB", true},
-                                  {"", "", false},
-                                  {std::nullopt, watch->identifier().uuidString(), false}};
+    const std::vector<Case> cases{
+        {"AA:BB", "AA:BB", true}, {"", "", false}, {std::nullopt, watch->identifier().uuidString(), false}};
     for (const auto& c : cases) {
         logger->clear();
         auto session = connectAsync(deviceFor(watch, c.mac)).value();
         EXPECT_EQ(session.sessionID, QZBLESessionID(c.sessionID));
-        EXPECT_EQ(logger->linesContaining("transport connect.request")[0].message.find(" mac=") != std::string::npos,
+        EXPECT_EQ(logger->linesContaining("transport connect.request")[0].message.find(" mac=") !=
+                      std::string::npos,
                   c.logsMac);
         transport->disconnect(*session.connectionToken);
         ASSERT_TRUE(eventually(*queue, [&] { return watch->connectionCount() == 0; }));
@@ -71,9 +72,11 @@ TEST_F(TransportTest, TheSessionIDIsTheMacWhenThereIsOneElseThePeripheralID) {
 TEST_F(TransportTest, GenerationsOfAPeripheralOnlyGrowAndRespectTheCallersFloor) {
     auto watch = addWatch();
     std::vector<std::uint64_t> generations;
-    for (std::optional<std::uint64_t> floor : {std::optional<std::uint64_t>(7), std::optional<std::uint64_t>(),
-                                                std::optional<std::uint64_t>(3)}) {
-        auto session = connectAsync(deviceFor(watch), connectOptions(), TransportConnectionOperation::make(floor)).value();
+    for (std::optional<std::uint64_t> floor :
+         {std::optional<std::uint64_t>(7), std::optional<std::uint64_t>(), std::optional<std::uint64_t>(3)}) {
+        auto session =
+            connectAsync(deviceFor(watch), connectOptions(), TransportConnectionOperation::make(floor))
+                .value();
         generations.push_back(session.connectionToken->generation);
         transport->disconnect(*session.connectionToken);
         ASSERT_TRUE(eventually(*queue, [&] { return watch->connectionCount() == 0; }));
@@ -84,7 +87,8 @@ TEST_F(TransportTest, GenerationsOfAPeripheralOnlyGrowAndRespectTheCallersFloor)
 TEST_F(TransportTest, ConnectsThatCannotStartLeaveNoTrace) {
     QZBLEDevice unknown;
     unknown.id = UUID::random();
-    EXPECT_EQ(errorOf([&] { transport->connectSession(unknown, connectOptions()); }), QZBLEError::deviceNotFound());
+    EXPECT_EQ(errorOf([&] { transport->connectSession(unknown, connectOptions()); }),
+              QZBLEError::deviceNotFound());
 
     auto watch = addWatch();
     std::latch release(1);
@@ -118,7 +122,8 @@ TEST_F(TransportTest, WithoutBridgingThePlatformConnectGetsNoOptions) {
 
 TEST_F(TransportTest, AnExternalPeripheralIsResolvedByItsIdentifier) {
     auto watch = addWatch();
-    QZExternalPeripheral external(watch->identifier(), "  Watch  ", " aa:bb ", -40, std::nullopt, std::nullopt);
+    QZExternalPeripheral external(watch->identifier(), "  Watch  ", " aa:bb ", -40, std::nullopt,
+                                  std::nullopt);
     auto session = transport->connectSessionExternal(external, connectOptions());
     EXPECT_EQ(session.sessionID, QZBLESessionID("AA:BB"));
     EXPECT_EQ(session.connectionToken->peripheralID, watch->identifier());
@@ -134,7 +139,9 @@ TEST_F(TransportTest, PlainConnectReturnsTheExecutorAndTheLinkStaysUntilDisconne
 
     transport->disconnect(deviceFor(watch));
     EXPECT_EQ(Access::slotCount(*transport), 0u);
-    EXPECT_EQ(errorOf([&] { executor->execute(BLECommandBuilder(BLECommandBuilder::gregorianCalendar()).batteryLevel()); }),
+    EXPECT_EQ(errorOf([&] {
+                  executor->execute(BLECommandBuilder(BLECommandBuilder::gregorianCalendar()).batteryLevel());
+              }),
               connectionCancelled());
     ASSERT_TRUE(eventually(*queue, [&] { return watch->connectionCount() == 0; }));
     EXPECT_EQ(calls(RadioCall::Kind::cancelPeripheralConnection), 1u);
@@ -239,13 +246,14 @@ TEST_F(TransportTest, CancellingADeliveredConnectionEndsItsLink) {
 
     transport->cancelConnection(operation->id, watch->identifier());
     ASSERT_TRUE(session.lifecycle->isTerminal());
-    EXPECT_EQ(errorOf([&] { std::rethrow_exception(session.lifecycle->terminalError()); }), connectionCancelled());
+    EXPECT_EQ(errorOf([&] { std::rethrow_exception(session.lifecycle->terminalError()); }),
+              connectionCancelled());
     ASSERT_TRUE(eventually(*queue, [&] { return watch->connectionCount() == 0; }));
     EXPECT_EQ(calls(RadioCall::Kind::cancelPeripheralConnection), 1u);
 }
 
 class UnknownPowerConnectTest : public TransportTest {
-protected:
+  protected:
     UnknownPowerConnectTest() : TransportTest(ManagerState::unknown) {}
 };
 

@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class WearableTransportTest : public TransportTest {
-protected:
+  protected:
     std::shared_ptr<sim::VirtualWearable> addWearable(const std::string& name, std::uint8_t macTail) {
         sim::VirtualWearableConfig config;
         config.name = name;

@@ -17,16 +17,17 @@ using platform::SimulatedReply;
 using Access = CoreBluetoothTransportTestAccess;
 using namespace std::chrono_literals;
 
-BLECommand battery() { return BLECommandBuilder(BLECommandBuilder::gregorianCalendar()).batteryLevel(); }
+BLECommand battery() {
+    return BLECommandBuilder(BLECommandBuilder::gregorianCalendar()).batteryLevel();
+}
 
 /// Sends a command that the silent watch never answers, on a task.
 async::Task<void> pendingCommand(const std::shared_ptr<BLECommandExecutor>& executor) {
     return async::Task<void>([executor] { executor->execute(battery()); });
 }
 
-
 class LinkEventTest : public TransportTest {
-protected:
+  protected:
     /// A ready connection with a command in flight that the watch leaves unanswered.
     struct Live {
         QZBLETransportSession session;
@@ -103,8 +104,9 @@ TEST_F(LinkEventTest, APeripheralThatDisconnectsEndsItsSessionWithTheState) {
 
     watch->disconnect();
     EXPECT_EQ(errorOf([&] { live.command.value(); }), QZBLEError::disconnectedDuringCommand());
-    EXPECT_EQ(live.states->states(), std::vector{QZConnectionState::disconnected(
-                                         live.session.sessionID, QZDisconnectReason::peripheralDisconnected)});
+    EXPECT_EQ(live.states->states(),
+              std::vector{QZConnectionState::disconnected(live.session.sessionID,
+                                                          QZDisconnectReason::peripheralDisconnected)});
     EXPECT_FALSE(live.session.rawDataStream.next());
     const auto line = logger->linesContaining("transport disconnect.peripheral");
     ASSERT_EQ(line.size(), 1u);
@@ -145,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailedConnect,
     ::testing::Values(FailedConnectCase{"withoutError", nullptr, "failed to connect peripheral", false},
                       FailedConnectCase{"withError", SimulatedErrors::connectionFailed(),
-                                        platform::errorDescription(SimulatedErrors::connectionFailed()), true}),
+                                        platform::errorDescription(SimulatedErrors::connectionFailed()),
+                                        true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PreparationFailureCase {
@@ -155,7 +158,8 @@ struct PreparationFailureCase {
     const char* code;
 };
 
-class PreparationFailure : public TransportTest, public ::testing::WithParamInterface<PreparationFailureCase> {};
+class PreparationFailure : public TransportTest,
+                           public ::testing::WithParamInterface<PreparationFailureCase> {};
 
 TEST_P(PreparationFailure, EndsTheAttemptAndDrainsTheLink) {
     auto watch = addWatch();
@@ -172,19 +176,20 @@ TEST_P(PreparationFailure, EndsTheAttemptAndDrainsTheLink) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreparationFailure,
-    ::testing::Values(
-        PreparationFailureCase{"serviceDiscoveryError",
-                               [](platform::SimulatedPeripheral& w) {
-                                   w.scriptServiceDiscovery(SimulatedReply::failure(SimulatedErrors::connectionFailed()));
-                               },
-                               QZBLEError::serviceNotFoundMessage(
-                                   platform::errorDescription(SimulatedErrors::connectionFailed())),
-                               "ServiceNotFound"},
-        PreparationFailureCase{"notificationsStayOff",
-                               [](platform::SimulatedPeripheral& w) {
-                                   w.scriptNotify(kUartNotify, SimulatedReply::failure(nullptr));
-                               },
-                               QZBLEError::notifySetupFailed(), "NotifyFailed"}),
+    ::testing::Values(PreparationFailureCase{"serviceDiscoveryError",
+                                             [](platform::SimulatedPeripheral& w) {
+                                                 w.scriptServiceDiscovery(SimulatedReply::failure(
+                                                     SimulatedErrors::connectionFailed()));
+                                             },
+                                             QZBLEError::serviceNotFoundMessage(platform::errorDescription(
+                                                 SimulatedErrors::connectionFailed())),
+                                             "ServiceNotFound"},
+                      PreparationFailureCase{"notificationsStayOff",
+                                             [](platform::SimulatedPeripheral& w) {
+                                                 w.scriptNotify(kUartNotify,
+                                                                SimulatedReply::failure(nullptr));
+                                             },
+                                             QZBLEError::notifySetupFailed(), "NotifyFailed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkEventTest, ALinkLostDuringPreparationFailsTheConnectAndDropsTheLateOutcome) {
@@ -236,7 +241,8 @@ TEST_F(LinkEventTest, ReportsFromAnotherCentralAreIgnored) {
 
     const auto powerReports = logger->linesContaining("bluetooth powered on").size();
     queue->sync([&] {
-        transport->centralManagerDidDisconnectPeripheral(*other, foreign, SimulatedErrors::peripheralDisconnected());
+        transport->centralManagerDidDisconnectPeripheral(*other, foreign,
+                                                         SimulatedErrors::peripheralDisconnected());
         transport->centralManagerDidFailToConnect(*other, foreign, nullptr);
         transport->centralManagerDidConnect(*other, foreign);
         transport->centralManagerDidUpdateState(*other);  // the other central is not powered on

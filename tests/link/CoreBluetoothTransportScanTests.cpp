@@ -26,7 +26,7 @@ std::optional<QZBLEError> endOf(async::AsyncStream<QZBLEDevice>& stream) {
 }
 
 class UnknownPowerScanTest : public TransportTest {
-protected:
+  protected:
     UnknownPowerScanTest() : TransportTest(ManagerState::unknown) {}
 };
 
@@ -41,9 +41,8 @@ TEST_F(UnknownPowerScanTest, AScanOnANewTransportWaitsForPowerThenStarts) {
     auto found = scan.next();
     ASSERT_TRUE(found);
     EXPECT_EQ(found->id, watch->identifier());
-    EXPECT_EQ(logger->messages(),
-              (std::vector<std::string>{"scan requested", "bluetooth powered on", "scan started",
-                                        "device discovered: Watch"}));
+    EXPECT_EQ(logger->messages(), (std::vector<std::string>{"scan requested", "bluetooth powered on",
+                                                            "scan started", "device discovered: Watch"}));
     // A repeated power-on does not start the same request again.
     radio().setPowerState(ManagerState::poweredOn);
     ASSERT_TRUE(waitForLog("bluetooth powered on", 2));
@@ -80,7 +79,8 @@ TEST_P(ScanRefusal, AnUnusableCentralFailsTheScanAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     States, ScanRefusal,
     ::testing::Values(RefusalCase{"poweredOff", ManagerState::poweredOff, QZBLEError::bluetoothUnavailable()},
-                      RefusalCase{"unsupported", ManagerState::unsupported, QZBLEError::bluetoothUnavailable()},
+                      RefusalCase{"unsupported", ManagerState::unsupported,
+                                  QZBLEError::bluetoothUnavailable()},
                       RefusalCase{"unauthorized", ManagerState::unauthorized,
                                   QZBLEError::permissionDeniedMessage("Bluetooth permission denied")}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -226,17 +226,16 @@ TEST_P(ScanFilter, DecidesOnNamesAndMac) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScanFilter,
-    ::testing::Values(
-        FilterCase{"localNameOnly", "Band", std::nullopt, {}, {}, true},
-        FilterCase{"peripheralNameOnly", std::nullopt, "Band", {}, {}, true},
-        FilterCase{"noName", std::nullopt, std::nullopt, {}, {}, false},
-        FilterCase{"emptyLocalName", "", "Band", {}, {}, false},
-        FilterCase{"blankNamesOnly", "   ", "\t", {}, {}, false},
-        FilterCase{"filterMatchesPeripheralName", "Band", "Smart WATCH 7", {" wat "}, {}, true},
-        FilterCase{"filterMatchesNoName", "Band", "Ring", {"watch"}, {}, false},
-        FilterCase{"blankFilterMatchesNothing", "Band", std::nullopt, {"  "}, {}, false},
-        FilterCase{"macSuffixPasses", "Band", std::nullopt, {}, {"55:66"}, true},
-        FilterCase{"macSuffixFails", "Band", std::nullopt, {}, {"66:55"}, false}),
+    ::testing::Values(FilterCase{"localNameOnly", "Band", std::nullopt, {}, {}, true},
+                      FilterCase{"peripheralNameOnly", std::nullopt, "Band", {}, {}, true},
+                      FilterCase{"noName", std::nullopt, std::nullopt, {}, {}, false},
+                      FilterCase{"emptyLocalName", "", "Band", {}, {}, false},
+                      FilterCase{"blankNamesOnly", "   ", "\t", {}, {}, false},
+                      FilterCase{"filterMatchesPeripheralName", "Band", "Smart WATCH 7", {" wat "}, {}, true},
+                      FilterCase{"filterMatchesNoName", "Band", "Ring", {"watch"}, {}, false},
+                      FilterCase{"blankFilterMatchesNothing", "Band", std::nullopt, {"  "}, {}, false},
+                      FilterCase{"macSuffixPasses", "Band", std::nullopt, {}, {"55:66"}, true},
+                      FilterCase{"macSuffixFails", "Band", std::nullopt, {}, {"66:55"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransportTest, ADiscoveryAfterTheRequestEndedIsRememberedButNotYielded) {
@@ -251,8 +250,8 @@ TEST_F(TransportTest, ADiscoveryAfterTheRequestEndedIsRememberedButNotYielded) {
     queue->sync([&] {
         auto& central = *Access::centralOnQueue(*transport);
         auto peripheral = central.retrievePeripherals({watch->identifier()}).front();
-        transport->centralManagerDidDiscover(central, peripheral, platform::AdvertisementData{"Late", std::nullopt},
-                                             -40);
+        transport->centralManagerDidDiscover(central, peripheral,
+                                             platform::AdvertisementData{"Late", std::nullopt}, -40);
     });
     EXPECT_EQ(logger->messages(), std::vector<std::string>{"device discovered: Late"});
     EXPECT_TRUE(Access::isRegistered(*transport, watch->identifier()));

@@ -76,7 +76,8 @@ struct CoreBluetoothTransportTestAccess {
     static bool isRegistered(CoreBluetoothTransport& t, const UUID& id) {
         return onQueue(t, [&](auto& s) { return s.peripheralRegistry_.peripherals.contains(id); });
     }
-    static bool hasOtherCentralActivity(CoreBluetoothTransport& t, const UUID& peripheralID, const UUID& excluded) {
+    static bool hasOtherCentralActivity(CoreBluetoothTransport& t, const UUID& peripheralID,
+                                        const UUID& excluded) {
         return onQueue(t, [&](auto& s) { return s.hasOtherCentralActivity(peripheralID, excluded); });
     }
     static bool retried(CoreBluetoothTransport& t, const UUID& operationID) {
@@ -86,7 +87,8 @@ struct CoreBluetoothTransportTestAccess {
         });
     }
     /// Drives the internal power wait of one operation, as the connect pipeline does.
-    static void ensurePoweredOn(CoreBluetoothTransport& t, const std::shared_ptr<TransportConnectionOperation>& op) {
+    static void ensurePoweredOn(CoreBluetoothTransport& t,
+                                const std::shared_ptr<TransportConnectionOperation>& op) {
         t.ensurePoweredOn(op);
     }
 };
@@ -116,7 +118,7 @@ inline bool eventually(async::SerialQueue& queue, const std::function<bool()>& c
 
 /// Collects the state events of a stream on a task until it ends.
 class StateRecorder {
-public:
+  public:
     explicit StateRecorder(async::AsyncStream<QZBLEEvent> stream)
         : task_([stream = std::make_shared<async::AsyncStream<QZBLEEvent>>(std::move(stream))] {
               std::vector<QZConnectionState> states;
@@ -128,7 +130,7 @@ public:
     /// Waits for the stream's end.
     std::vector<QZConnectionState> states() const { return task_.value(); }
 
-private:
+  private:
     async::Task<std::vector<QZConnectionState>> task_;
 };
 
@@ -143,11 +145,13 @@ std::optional<QZBLEError> errorOf(F&& call) {
     return std::nullopt;
 }
 
-inline QZBLEError connectionCancelled() { return QZBLEError::cancelledMessage("connection cancelled"); }
+inline QZBLEError connectionCancelled() {
+    return QZBLEError::cancelledMessage("connection cancelled");
+}
 
 /// A session connect running on a task.
 class ConnectCall {
-public:
+  public:
     explicit ConnectCall(async::Task<std::shared_ptr<QZBLETransportSession>> task) : task_(std::move(task)) {}
     /// Waits for the connect; hands the session over (once) or rethrows the connect's error.
     QZBLETransportSession value() const { return std::move(*task_.value()); }
@@ -155,14 +159,15 @@ public:
     bool isFinished() const { return task_.isFinished(); }
     void cancel() const { task_.cancel(); }
 
-private:
+  private:
     async::Task<std::shared_ptr<QZBLETransportSession>> task_;
 };
 
 /// A powered-on radio with a manual clock and a transport over the Nordic UART profile.
 class TransportTest : public ::testing::Test {
-protected:
-    explicit TransportTest(platform::ManagerState power = platform::ManagerState::poweredOn) : radioScope(power) {}
+  protected:
+    explicit TransportTest(platform::ManagerState power = platform::ManagerState::poweredOn)
+        : radioScope(power) {}
 
     void TearDown() override {
         // Every connect started by the test must have returned; disconnect what is still live so
@@ -195,7 +200,7 @@ protected:
     }
 
     std::shared_ptr<platform::SimulatedPeripheral> addWatch(const std::string& name = "Watch",
-                                                           std::uint8_t macTail = 0x66) {
+                                                            std::uint8_t macTail = 0x66) {
         auto watch = radio().addPeripheral(watchConfig(name, macTail));
         watches.push_back(watch);
         return watch;
@@ -231,9 +236,9 @@ protected:
     }
 
     /// Starts a session connect on a task; TearDown waits for it.
-    ConnectCall connectAsync(const QZBLEDevice& device, QZConnectOptions options = connectOptions(),
-                             std::shared_ptr<TransportConnectionOperation> operation =
-                                 TransportConnectionOperation::make()) {
+    ConnectCall connectAsync(
+        const QZBLEDevice& device, QZConnectOptions options = connectOptions(),
+        std::shared_ptr<TransportConnectionOperation> operation = TransportConnectionOperation::make()) {
         auto t = transport;
         ConnectCall call(async::Task<std::shared_ptr<QZBLETransportSession>>([t, device, options, operation] {
             return std::make_shared<QZBLETransportSession>(t->connectSession(device, options, operation));
@@ -273,8 +278,8 @@ protected:
     std::shared_ptr<QZBLEEventStream> sharedEvents = std::make_shared<QZBLEEventStream>();
     std::shared_ptr<async::SerialQueue> queue = async::SerialQueue::make("transport");
     std::shared_ptr<CoreBluetoothTransport> transport = std::make_shared<CoreBluetoothTransport>(
-        BLEServiceConfiguration::nordicUART(), BLEAdvertisementParser{}, BLEPacketizer(20, 19), logger, sharedEvents,
-        queue, 0.3);
+        BLEServiceConfiguration::nordicUART(), BLEAdvertisementParser{}, BLEPacketizer(20, 19), logger,
+        sharedEvents, queue, 0.3);
     std::vector<std::shared_ptr<platform::SimulatedPeripheral>> watches;
     std::vector<ConnectCall> connects;
 };

@@ -10,7 +10,7 @@ namespace qzble::linktest {
 
 /// Keeps every line it receives: tagged lines as "[tag] message", untagged ones as they are.
 class RecordingLogger final : public QZBLELogger {
-public:
+  public:
     struct Line {
         QZBLELogLevel level;
         std::string tag;
@@ -32,7 +32,7 @@ public:
         return lines_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Line> lines_;
 };

@@ -15,9 +15,10 @@ TEST(ServiceConfiguration, PresetsCompareAsPlainText) {
                                                "6e400002-b5a3-f393-e0a9-e50e24dcca9e",
                                                "6e400003-b5a3-f393-e0a9-e50e24dcca9e"}));
     // A short form is not expanded for comparison.
-    EXPECT_NE(BLEServiceConfiguration::isp(), (BLEServiceConfiguration{"00001234-0000-1000-8000-00805f9b34fb",
-                                                                       "0000ff02-0000-1000-8000-00805f9b34fb",
-                                                                       "0000ff04-0000-1000-8000-00805f9b34fb"}));
+    EXPECT_NE(BLEServiceConfiguration::isp(),
+              (BLEServiceConfiguration{"00001234-0000-1000-8000-00805f9b34fb",
+                                       "0000ff02-0000-1000-8000-00805f9b34fb",
+                                       "0000ff04-0000-1000-8000-00805f9b34fb"}));
 }
 
 TEST(ServiceConfiguration, ChangingACopyLeavesThePresetAlone) {

@@ -15,7 +15,7 @@ using linktest::hex;
 using linktest::RecordingLogger;
 
 class FakeExecutor final : public BLECommandExecutor {
-public:
+  public:
     std::optional<Bytes> execute(const BLECommand& command) override {
         commands.push_back(command);
         if (error) std::rethrow_exception(error);
@@ -33,12 +33,15 @@ public:
 };
 
 class SessionExecutor : public ::testing::Test {
-protected:
+  protected:
     QZSessionCommandExecutor make(bool logsTraffic = true) {
-        return QZSessionCommandExecutor(base, gate, [this] {
-            ++transportAsked;
-            return transportActive.load();
-        }, logger, logsTraffic);
+        return QZSessionCommandExecutor(
+            base, gate,
+            [this] {
+                ++transportAsked;
+                return transportActive.load();
+            },
+            logger, logsTraffic);
     }
 
     std::shared_ptr<FakeExecutor> base = std::make_shared<FakeExecutor>();
@@ -76,7 +79,8 @@ TEST_F(SessionExecutor, TrafficLineTexts) {
          "write cmd=0xE0 header=0xAB >>>>>> AB 00 0D FF E0 <redacted 11 bytes>"},
     };
     auto executor = make();
-    for (const auto& c : cases) executor.execute(BLECommand{hex(c.bytes), false, false, std::nullopt, std::nullopt, 5});
+    for (const auto& c : cases)
+        executor.execute(BLECommand{hex(c.bytes), false, false, std::nullopt, std::nullopt, 5});
     executor.writeRaw(hex("02 00 03 00 AA BB CC"));
     const auto lines = logger->lines();
     ASSERT_EQ(lines.size(), std::size(cases) + 1);
@@ -91,7 +95,8 @@ TEST_F(SessionExecutor, RefusesClosedSessionOrLostLinkBeforeAnythingHappens) {
         bool transportActive;
         int expectedTransportQuestions;  // per call
     };
-    const Case cases[] = {{"gateClosed", false, true, 0}, {"gateClosedLinkGone", false, false, 0},
+    const Case cases[] = {{"gateClosed", false, true, 0},
+                          {"gateClosedLinkGone", false, false, 0},
                           {"linkGone", true, false, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

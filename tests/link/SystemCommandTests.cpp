@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <functional>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 
 #include "LinkTestHelpers.hpp"
 #include "qzble/link/BLECommandBuilder.hpp"
@@ -22,7 +22,9 @@ struct FixedCase {
     std::uint8_t command;
 };
 
-inline std::ostream& operator<<(std::ostream& os, const FixedCase& c) { return os << c.name; }
+inline std::ostream& operator<<(std::ostream& os, const FixedCase& c) {
+    return os << c.name;
+}
 
 class FixedSystemCommand : public ::testing::TestWithParam<FixedCase> {};
 
@@ -36,31 +38,35 @@ TEST_P(FixedSystemCommand, HasFrameAndExpectation) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, FixedSystemCommand,
     ::testing::Values(
-        FixedCase{"bondSystem", [](auto& b) { return b.bondSystem(); }, "AB 00 04 FF 21 80 00", std::nullopt, 0x21},
-        FixedCase{"batteryLevel", [](auto& b) { return b.batteryLevel(); }, "AB 00 04 FF 91 80 01", std::nullopt,
-                  0x91},
-        FixedCase{"temperatureVersion", [](auto& b) { return b.temperatureVersion(); }, "AB 00 04 FF 9B 80 01",
-                  std::nullopt, 0x9B},
+        FixedCase{"bondSystem", [](auto& b) { return b.bondSystem(); }, "AB 00 04 FF 21 80 00", std::nullopt,
+                  0x21},
+        FixedCase{"batteryLevel", [](auto& b) { return b.batteryLevel(); }, "AB 00 04 FF 91 80 01",
+                  std::nullopt, 0x91},
+        FixedCase{"temperatureVersion", [](auto& b) { return b.temperatureVersion(); },
+                  "AB 00 04 FF 9B 80 01", std::nullopt, 0x9B},
         FixedCase{"classicStatus", [](auto& b) { return b.classicBluetoothConnectionStatus(); },
                   "AB 00 03 FF A6 80", std::nullopt, 0xA6},
         FixedCase{"deviceSN", [](auto& b) { return b.deviceSN(); }, "AB 00 03 FF AA 80", std::nullopt, 0xAA},
         FixedCase{"deviceSize", [](auto& b) { return b.deviceSize(); }, "EA 00 03 00 14 01", 0xEA, 0x14},
-        FixedCase{"phoneSystem", [](auto& b) { return b.phoneSystem(3); }, "AB 00 05 FF 20 80 02 03", std::nullopt,
-                  0x20},
+        FixedCase{"phoneSystem", [](auto& b) { return b.phoneSystem(3); }, "AB 00 05 FF 20 80 02 03",
+                  std::nullopt, 0x20},
         FixedCase{"bindDeviceType", [](auto& b) { return b.bindDeviceType(3); }, "AB 00 05 FF 20 80 02 03",
                   std::nullopt, 0x20},
-        FixedCase{"bindDeviceTypeFF", [](auto& b) { return b.bindDeviceType(0xFF); }, "AB 00 05 FF 20 80 02 FF",
-                  std::nullopt, 0x20},
-        FixedCase{"versionRequest", [](auto& b) { return b.version(true); }, "AB 00 05 FF 92 80 01 01", std::nullopt,
-                  0x92},
-        FixedCase{"versionQuery", [](auto& b) { return b.version(false); }, "AB 00 05 FF 92 80 01 00", std::nullopt,
-                  0x92},
-        FixedCase{"getMtu", [](auto& b) { return b.phoneMTU(true); }, "AB 00 04 FF A7 80 01", std::nullopt, 0xA7},
-        FixedCase{"setMtu", [](auto& b) { return b.phoneMTU(false); }, "AB 00 04 FF A7 80 00", std::nullopt, 0xA7}),
+        FixedCase{"bindDeviceTypeFF", [](auto& b) { return b.bindDeviceType(0xFF); },
+                  "AB 00 05 FF 20 80 02 FF", std::nullopt, 0x20},
+        FixedCase{"versionRequest", [](auto& b) { return b.version(true); }, "AB 00 05 FF 92 80 01 01",
+                  std::nullopt, 0x92},
+        FixedCase{"versionQuery", [](auto& b) { return b.version(false); }, "AB 00 05 FF 92 80 01 00",
+                  std::nullopt, 0x92},
+        FixedCase{"getMtu", [](auto& b) { return b.phoneMTU(true); }, "AB 00 04 FF A7 80 01", std::nullopt,
+                  0xA7},
+        FixedCase{"setMtu", [](auto& b) { return b.phoneMTU(false); }, "AB 00 04 FF A7 80 00", std::nullopt,
+                  0xA7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FixedCommand, KeepsBytesAndExpectationsWithFiveSecondTimeout) {
-    const auto command = BLECommandBuilder::fixedCommand(hex("EA 00 03 00 0A 01"), true, false, 0xEA, std::nullopt);
+    const auto command =
+        BLECommandBuilder::fixedCommand(hex("EA 00 03 00 0A 01"), true, false, 0xEA, std::nullopt);
     EXPECT_EQ(command, (BLECommand{hex("EA 00 03 00 0A 01"), true, false, 0xEA, std::nullopt, 5.0}));
 }
 
@@ -74,13 +80,16 @@ struct PairingCase {
     const char* frame = nullptr;  // checked when given
 };
 
-inline std::ostream& operator<<(std::ostream& os, const PairingCase& c) { return os << c.name; }
+inline std::ostream& operator<<(std::ostream& os, const PairingCase& c) {
+    return os << c.name;
+}
 
 class Pairing : public ::testing::TestWithParam<PairingCase> {};
 
 TEST_P(Pairing, CountsNameAndUserBytes) {
     const auto& c = GetParam();
-    const auto command = BLECommandBuilder(BLECommandBuilder::gregorianCalendar()).firstConnectionPairing(c.status, c.phoneName, c.userID);
+    const auto command = BLECommandBuilder(BLECommandBuilder::gregorianCalendar())
+                             .firstConnectionPairing(c.status, c.phoneName, c.userID);
     const auto& data = command.data;
     ASSERT_EQ(data.size(), c.nameBytes + c.userBytes + 9);
     if (c.frame) {
@@ -105,7 +114,8 @@ TEST_P(Pairing, CountsNameAndUserBytes) {
 }
 
 // U+1F468 U+200D U+1F469 U+200D U+1F467 U+200D U+1F466: one user-perceived character, 25 bytes.
-const std::string kFamily = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6";
+const std::string kFamily =
+    "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6";
 
 std::string repeat(const std::string& s, int n) {
     std::string out;
@@ -151,7 +161,9 @@ TimeZone zone(const char* identifier) {
     return *made;
 }
 
-Bytes identifierBytes(const std::string& identifier) { return Bytes(identifier.begin(), identifier.end()); }
+Bytes identifierBytes(const std::string& identifier) {
+    return Bytes(identifier.begin(), identifier.end());
+}
 
 struct ZoneCase {
     const char* name;
@@ -160,7 +172,9 @@ struct ZoneCase {
     const char* head;  // EA, length, FF 93 01, sign, magnitude
 };
 
-inline std::ostream& operator<<(std::ostream& os, const ZoneCase& c) { return os << c.name; }
+inline std::ostream& operator<<(std::ostream& os, const ZoneCase& c) {
+    return os << c.name;
+}
 
 class TimeZoneFrame : public ::testing::TestWithParam<ZoneCase> {};
 

@@ -13,12 +13,13 @@ namespace {
 QZBLEConfig configWithLimit(std::optional<std::int64_t> maxConnectedDevices, double scanTimeout = 10.0,
                             double connectTimeout = 15.0) {
     const auto d = QZBLEConfig::defaultConfig();
-    return QZBLEConfig(d.otaProvider, d.dialPackageProvider, d.avatarPackageProvider, d.nordicDFUTransferProvider,
-                       d.zhongkeFotaTransferProvider, d.sicheWatchfaceTransferProvider, d.sicheDFUTransferProvider,
-                       d.dialInstallProvider, d.rideCodeProvider, d.settingsCrcAutoResponse, d.deviceBindingStore,
-                       d.deviceIdentityResolver, d.serviceConfiguration, d.logger, d.bleTrafficLogEnabled,
-                       maxConnectedDevices, scanTimeout, connectTimeout, d.connectUserId, d.healthSleepProtocol,
-                       d.localUserProfileProvider, d.localLanguageProvider, d.isDeviceBound, d.onConnectRequestResult);
+    return QZBLEConfig(
+        d.otaProvider, d.dialPackageProvider, d.avatarPackageProvider, d.nordicDFUTransferProvider,
+        d.zhongkeFotaTransferProvider, d.sicheWatchfaceTransferProvider, d.sicheDFUTransferProvider,
+        d.dialInstallProvider, d.rideCodeProvider, d.settingsCrcAutoResponse, d.deviceBindingStore,
+        d.deviceIdentityResolver, d.serviceConfiguration, d.logger, d.bleTrafficLogEnabled,
+        maxConnectedDevices, scanTimeout, connectTimeout, d.connectUserId, d.healthSleepProtocol,
+        d.localUserProfileProvider, d.localLanguageProvider, d.isDeviceBound, d.onConnectRequestResult);
 }
 
 TEST(QZBLEConfigDefault, HoldsEveryDefault) {
@@ -49,7 +50,8 @@ TEST(QZBLEConfigDefault, HoldsEveryDefault) {
     EXPECT_FALSE(config.localUserProfileProvider);
     EXPECT_FALSE(config.localLanguageProvider);
     ASSERT_TRUE(config.isDeviceBound);
-    for (const char* text : {"", "0", "AA:BB:CC:DD:EE:FF", "bound"}) EXPECT_FALSE(config.isDeviceBound(text)) << text;
+    for (const char* text : {"", "0", "AA:BB:CC:DD:EE:FF", "bound"})
+        EXPECT_FALSE(config.isDeviceBound(text)) << text;
     ASSERT_TRUE(config.onConnectRequestResult);
     config.onConnectRequestResult("AA:BB:CC:DD:EE:FF", QZConnectionPairingResult::rejected);  // does nothing
 }
@@ -94,7 +96,8 @@ TEST(QZBLEConfigInit, CorrectsOnlyANegativeConnectionLimit) {
         std::optional<std::int64_t> given, stored;
     };
     const Case cases[] = {
-        {-3, 0}, {-1, 0}, {std::numeric_limits<std::int64_t>::min(), 0}, {0, 0}, {2, 2}, {std::nullopt, std::nullopt},
+        {-3, 0}, {-1, 0}, {std::numeric_limits<std::int64_t>::min(), 0},
+        {0, 0},  {2, 2},  {std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(configWithLimit(c.given).maxConnectedDevices, c.stored) << c.given.value_or(999);

@@ -104,11 +104,12 @@ TEST(QZBLEDeviceInfoTest, EqualityIgnoresTheOrderSourcesWereAdded) {
 }
 
 TEST(QZDeviceIdentifierTest, EnumerationTextsRoundTripAndIdentifiersHash) {
-    for (auto kind : QZDeviceIdentifierKindAllCases) EXPECT_EQ(QZDeviceIdentifierKindFromString(toString(kind)), kind);
+    for (auto kind : QZDeviceIdentifierKindAllCases)
+        EXPECT_EQ(QZDeviceIdentifierKindFromString(toString(kind)), kind);
     for (auto scope : QZDeviceIdentifierScopeAllCases)
         EXPECT_EQ(QZDeviceIdentifierScopeFromString(toString(scope)), scope);
-    const std::vector<std::string> sources{"ff20", "ff91", "ff92", "ff9B", "ffA1", "ffA7", "ffAA", "ea0014",
-                                           "boundDeviceModel"};
+    const std::vector<std::string> sources{
+        "ff20", "ff91", "ff92", "ff9B", "ffA1", "ffA7", "ffAA", "ea0014", "boundDeviceModel"};
     for (std::size_t i = 0; i < sources.size(); ++i) {
         EXPECT_EQ(toString(QZDeviceInfoSourceAllCases[i]), sources[i]);
         EXPECT_EQ(QZDeviceInfoSourceFromString(sources[i]), QZDeviceInfoSourceAllCases[i]);

@@ -21,7 +21,8 @@ using Events = async::AsyncStream<QZBLEEvent>;
 // Event number `seq` of emitter `emitter`, so that receivers can check per-emitter order.
 QZBLEEvent numbered(std::uint8_t emitter, std::uint32_t seq) {
     return QZBLEEvent::RawDataReceived{Bytes{emitter, static_cast<std::uint8_t>(seq >> 16),
-                                             static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq)}};
+                                             static_cast<std::uint8_t>(seq >> 8),
+                                             static_cast<std::uint8_t>(seq)}};
 }
 
 std::pair<std::uint8_t, std::uint32_t> decode(const QZBLEEvent& event) {
@@ -103,7 +104,7 @@ TEST(QZBLEEventStream, CancellingTheConsumingTaskRemovesTheSubscriber) {
     });
     hub.emit(kBattery);
     gotFirst.get_future().wait();
-    consumer.cancel();  // the consumer is blocked in next(), or about to be
+    consumer.cancel();               // the consumer is blocked in next(), or about to be
     EXPECT_EQ(consumer.value(), 1);  // its stream ended
     EXPECT_EQ(hub.subscriberCount(), 0u);
 }
@@ -185,7 +186,8 @@ TEST(QZBLEEventStreamConcurrency, SubscribeEmitCancelAndFinishTogether) {
     std::vector<std::thread> emitters;
     for (int k = 0; k < kEmitters; ++k) {
         emitters.emplace_back([&hub, k] {
-            for (std::uint32_t i = 0; i < kPerEmitter; ++i) hub.emit(numbered(static_cast<std::uint8_t>(k), i));
+            for (std::uint32_t i = 0; i < kPerEmitter; ++i)
+                hub.emit(numbered(static_cast<std::uint8_t>(k), i));
         });
     }
     for (auto& t : emitters) t.join();
@@ -211,7 +213,8 @@ TEST(QZBLEEventStreamConcurrency, SubscribeEmitCancelAndFinishTogether) {
 
     for (auto& f : late) {
         ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "late subscriber hung";
-        for (const auto& e : f.get()) EXPECT_EQ(decode(e).first, kEmitters);  // only the late emitter's events
+        for (const auto& e : f.get())
+            EXPECT_EQ(decode(e).first, kEmitters);  // only the late emitter's events
     }
     for (auto& f : steadyResults) {
         ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "subscriber hung";

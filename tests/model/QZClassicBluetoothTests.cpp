@@ -15,8 +15,12 @@ using Source = QZClassicBluetoothStatusSource;
 using Reason = QZClassicBluetoothAvailabilityReason;
 
 QZClassicBluetoothOperationReport report(Stage stage, State state, std::optional<Failure> failure) {
-    return {QZClassicBluetoothOperation::connect, stage, Source::coreDeviceProtocol, std::move(state),
-            std::move(failure), std::nullopt};
+    return {QZClassicBluetoothOperation::connect,
+            stage,
+            Source::coreDeviceProtocol,
+            std::move(state),
+            std::move(failure),
+            std::nullopt};
 }
 
 TEST(QZClassicBluetoothOperationReportTest, RawStatusFollowsTheDeviceState) {
@@ -47,10 +51,11 @@ TEST(QZClassicBluetoothOperationReportTest, SuccessNeedsCompletedStageAndNoFailu
 
 TEST(QZClassicBluetoothSnapshotTest, PlatformRestrictedPictureKeepsDeviceProtocolFirst) {
     const auto restricted = State::unavailable(Reason::platformRestricted, std::nullopt);
-    const std::vector<QZClassicBluetoothLayerSnapshot> expected{{Source::coreDeviceProtocol, State::connected()},
-                                                                {Source::systemBond, restricted},
-                                                                {Source::systemHfp, restricted},
-                                                                {Source::systemA2dp, restricted}};
+    const std::vector<QZClassicBluetoothLayerSnapshot> expected{
+        {Source::coreDeviceProtocol, State::connected()},
+        {Source::systemBond, restricted},
+        {Source::systemHfp, restricted},
+        {Source::systemA2dp, restricted}};
     EXPECT_EQ(QZClassicBluetoothLayerSnapshot::iOS(State::connected()), expected);
     const auto system = QZClassicBluetoothSystemSnapshot::iOS(State::connected());
     EXPECT_EQ(system.layerSnapshots(), expected);
@@ -59,8 +64,10 @@ TEST(QZClassicBluetoothSnapshotTest, PlatformRestrictedPictureKeepsDeviceProtoco
 }
 
 TEST(QZClassicBluetoothValuesTest, EqualityTellsAbsentDetailFromEmpty) {
-    EXPECT_NE(State::unavailable(Reason::notObserved, std::nullopt), State::unavailable(Reason::notObserved, ""));
-    EXPECT_NE(Failure::unavailable(Reason::notObserved, std::nullopt), Failure::unavailable(Reason::notObserved, ""));
+    EXPECT_NE(State::unavailable(Reason::notObserved, std::nullopt),
+              State::unavailable(Reason::notObserved, ""));
+    EXPECT_NE(Failure::unavailable(Reason::notObserved, std::nullopt),
+              Failure::unavailable(Reason::notObserved, ""));
     EXPECT_NE(Failure::writeFailed(), Failure::writeFailed(""));
     EXPECT_NE(State::rejected(1), State::unknownDeviceStatus(1));
     EXPECT_EQ(Failure::writeRejected("x"), Failure::writeRejected("x"));
@@ -69,7 +76,8 @@ TEST(QZClassicBluetoothValuesTest, EqualityTellsAbsentDetailFromEmpty) {
 TEST(QZClassicBluetoothValuesTest, TextsMatchCaseNamesExactly) {
     EXPECT_EQ(QZClassicBluetoothOperationStageFromString("completed"), Stage::completed);
     EXPECT_EQ(QZClassicBluetoothOperationStageFromString("Completed"), std::nullopt);
-    for (auto s : {Stage::preflight, Stage::pairing, Stage::writing, Stage::waitingDeviceResponse, Stage::completed})
+    for (auto s :
+         {Stage::preflight, Stage::pairing, Stage::writing, Stage::waitingDeviceResponse, Stage::completed})
         EXPECT_EQ(QZClassicBluetoothOperationStageFromString(toString(s)), s);
     for (auto s : {Source::systemBond, Source::systemHfp, Source::systemA2dp, Source::coreDeviceProtocol,
                    Source::glassesDeviceProtocol})

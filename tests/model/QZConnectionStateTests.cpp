@@ -56,7 +56,8 @@ TEST(QZConnectionStateTest, EqualityComparesCaseAndPayload) {
     EXPECT_NE(S::disconnected(kID, R::manual), S::disconnected(kID, R::timeout));
     EXPECT_EQ(S::failed(kID, QZBLEError::cancelled("x")), S::failed(kID, QZBLEError::cancelled("x")));
     EXPECT_NE(S::failed(kID, QZBLEError::cancelled("x")), S::failed(kID, QZBLEError::cancelled("y")));
-    EXPECT_NE(S::failed(kID, QZBLEError::cancelled("x")), S::failed(std::nullopt, QZBLEError::cancelled("x")));
+    EXPECT_NE(S::failed(kID, QZBLEError::cancelled("x")),
+              S::failed(std::nullopt, QZBLEError::cancelled("x")));
     EXPECT_EQ(QZConnectionState(), S::idle());
     EXPECT_EQ(toString(P::firstConnect), "firstConnect");
     EXPECT_EQ(toString(P::reconnect), "reconnect");
@@ -75,12 +76,13 @@ TEST(QZDeviceConnectionSnapshotTest, FillsAbsentPurposeAndReasonFromTheState) {
     const std::vector<Case> table{
         {"reconnectingDerives", S::reconnecting(), std::nullopt, std::nullopt, P::reconnect, std::nullopt},
         {"readyDerives", S::ready(kID), std::nullopt, std::nullopt, P::firstConnect, std::nullopt},
-        {"disconnectedDerivesReason", S::disconnected(kID, R::timeout), std::nullopt, std::nullopt, P::firstConnect,
-         R::timeout},
+        {"disconnectedDerivesReason", S::disconnected(kID, R::timeout), std::nullopt, std::nullopt,
+         P::firstConnect, R::timeout},
         {"explicitReasonWins", S::ready(kID), std::nullopt, R::manual, P::firstConnect, R::manual},
-        {"explicitReasonOverridesState", S::disconnected(kID, R::timeout), std::nullopt, R::bluetoothPoweredOff,
-         P::firstConnect, R::bluetoothPoweredOff},
-        {"explicitPurposeWins", S::reconnecting(), P::firstConnect, std::nullopt, P::firstConnect, std::nullopt},
+        {"explicitReasonOverridesState", S::disconnected(kID, R::timeout), std::nullopt,
+         R::bluetoothPoweredOff, P::firstConnect, R::bluetoothPoweredOff},
+        {"explicitPurposeWins", S::reconnecting(), P::firstConnect, std::nullopt, P::firstConnect,
+         std::nullopt},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);

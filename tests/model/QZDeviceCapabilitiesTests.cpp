@@ -16,12 +16,18 @@ TEST(QZChipTypeTest, RawValuesAndFamilies) {
         QZChipFamily family;
     };
     const std::vector<Case> table{
-        {1, QZChipType::angRuiWei, QZChipFamily::angRuiWei},   {2, QZChipType::siChe551, QZChipFamily::siche},
-        {3, QZChipType::zhongkeLegacy, QZChipFamily::zhongke}, {4, QZChipType::siChe561, QZChipFamily::siche},
-        {5, QZChipType::siChe525, QZChipFamily::siche},        {6, QZChipType::reserved06, QZChipFamily::unknown},
-        {7, QZChipType::angRuiWei6681, QZChipFamily::angRuiWei}, {8, QZChipType::siChe567, QZChipFamily::siche},
-        {9, QZChipType::zhongkeV2, QZChipFamily::zhongke},     {10, QZChipType::zhongke202x, QZChipFamily::zhongke},
-        {11, QZChipType::hiSilicon3321, QZChipFamily::hiSilicon}, {12, QZChipType::zhongke579x, QZChipFamily::zhongke},
+        {1, QZChipType::angRuiWei, QZChipFamily::angRuiWei},
+        {2, QZChipType::siChe551, QZChipFamily::siche},
+        {3, QZChipType::zhongkeLegacy, QZChipFamily::zhongke},
+        {4, QZChipType::siChe561, QZChipFamily::siche},
+        {5, QZChipType::siChe525, QZChipFamily::siche},
+        {6, QZChipType::reserved06, QZChipFamily::unknown},
+        {7, QZChipType::angRuiWei6681, QZChipFamily::angRuiWei},
+        {8, QZChipType::siChe567, QZChipFamily::siche},
+        {9, QZChipType::zhongkeV2, QZChipFamily::zhongke},
+        {10, QZChipType::zhongke202x, QZChipFamily::zhongke},
+        {11, QZChipType::hiSilicon3321, QZChipFamily::hiSilicon},
+        {12, QZChipType::zhongke579x, QZChipFamily::zhongke},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(int(c.raw));
@@ -58,10 +64,14 @@ TEST(QZBoundDeviceInfoTest, GlassesPredicates) {
         bool tmx, np, gz, audio;
     };
     const std::vector<Case> table{
-        {11, std::nullopt, false, false, true, false}, {11, 3, true, false, false, false},
-        {11, 5, false, true, false, false},            {11, 7, false, false, true, false},
-        {23, 3, false, false, false, true},            {std::nullopt, 3, false, false, false, false},
-        {std::nullopt, std::nullopt, false, false, false, false}, {12, 3, false, false, false, false},
+        {11, std::nullopt, false, false, true, false},
+        {11, 3, true, false, false, false},
+        {11, 5, false, true, false, false},
+        {11, 7, false, false, true, false},
+        {23, 3, false, false, false, true},
+        {std::nullopt, 3, false, false, false, false},
+        {std::nullopt, std::nullopt, false, false, false, false},
+        {12, 3, false, false, false, false},
     };
     for (const auto& c : table) {
         QZBoundDeviceInfo info;

@@ -20,14 +20,17 @@ QZAdvertisementInfo advertising(std::optional<Kind> kind) {
     return info;
 }
 
-QZBoundDeviceInfo bound(std::optional<std::int64_t> productId, std::optional<std::int64_t> chipType = std::nullopt) {
+QZBoundDeviceInfo bound(std::optional<std::int64_t> productId,
+                        std::optional<std::int64_t> chipType = std::nullopt) {
     QZBoundDeviceInfo info;
     info.productId = productId;
     info.chipType = chipType;
     return info;
 }
 
-std::string show(const std::optional<Cat>& c) { return c ? std::to_string(static_cast<int>(*c)) : "none"; }
+std::string show(const std::optional<Cat>& c) {
+    return c ? std::to_string(static_cast<int>(*c)) : "none";
+}
 
 TEST(QZDeviceCategoryResolver, MapsEveryAdvertisedKindWithoutABoundRecord) {
     const std::pair<Kind, Cat> table[] = {
@@ -95,7 +98,8 @@ TEST(QZDeviceCategoryResolver, CombinesAdvertisementAndBoundRecord) {
         {"kindless ad, product 12", advertising(std::nullopt), bound(12), std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(show(QZDeviceCategoryResolver::resolve(c.advertisement, c.boundDevice)), show(c.expected)) << c.name;
+        EXPECT_EQ(show(QZDeviceCategoryResolver::resolve(c.advertisement, c.boundDevice)), show(c.expected))
+            << c.name;
     }
 }
 

@@ -18,7 +18,7 @@ using H = HealthDataEvent;
 
 /// Records every callback as a line naming it and its arguments.
 class CallbackLog {
-public:
+  public:
     QZLegacyEventHandlers handlers() {
         QZLegacyEventHandlers h;
         h.pairSuccess = [this](const QZBLEDeviceInfo& info) { add("pairSuccess " + info.name); };
@@ -37,7 +37,9 @@ public:
             add("deviceSyncUserInfoWithUserCRC " + std::to_string(user) + " " + std::to_string(device));
         };
         h.realTimeData = [this](const auto& record) { add("realTimeData " + std::to_string(record->step)); };
-        h.deviceOClockData = [this](const auto& record) { add("deviceOClockData " + std::to_string(record->step)); };
+        h.deviceOClockData = [this](const auto& record) {
+            add("deviceOClockData " + std::to_string(record->step));
+        };
         h.deviceSleepData = [this](const SleepRecord& record) {
             add("deviceSleepData " + std::to_string(record.durationMinutes));
         };
@@ -66,7 +68,7 @@ public:
         return std::exchange(lines_, {});
     }
 
-private:
+  private:
     void add(std::string line) {
         std::lock_guard lock(mutex_);
         lines_.push_back(std::move(line));
@@ -75,10 +77,12 @@ private:
     std::vector<std::string> lines_;
 };
 
-std::string settingsLine(const E& event) { return "deviceSettingsEvent " + std::to_string(event.value.index()); }
+std::string settingsLine(const E& event) {
+    return "deviceSettingsEvent " + std::to_string(event.value.index());
+}
 
 class QZLegacyEventAdapterTest : public ::testing::Test {
-protected:
+  protected:
     CallbackLog log;
     std::shared_ptr<QZLegacyEventAdapter> adapter = std::make_shared<QZLegacyEventAdapter>(log.handlers());
 };
@@ -95,7 +99,9 @@ TEST_F(QZLegacyEventAdapterTest, RoutesDeviceEventsToTheirCallbacks) {
     std::vector<Row> rows = {
         {"alarms", alarms, {"deviceClockSettingInfo 2", settingsLine(alarms)}},
         {"known language", knownLanguage, {"deviceUpdateLanguage 1 known", settingsLine(knownLanguage)}},
-        {"unknown language", unknownLanguage, {"deviceUpdateLanguage 30 unknown", settingsLine(unknownLanguage)}},
+        {"unknown language",
+         unknownLanguage,
+         {"deviceUpdateLanguage 30 unknown", settingsLine(unknownLanguage)}},
         {"settings checksum", E{E::SettingsCRC{0x1234, 7}}, {"deviceSyncUserInfoWithUserCRC 4660 7"}},
         {"settings changed", E{E::SettingsChanged{}}, {"settingsChanged"}},
         {"user profile", E{E::UserInfo{}}, {}},
@@ -105,12 +111,13 @@ TEST_F(QZLegacyEventAdapterTest, RoutesDeviceEventsToTheirCallbacks) {
         {"avatar request", E{E::AvatarRequest{1}}, {}},
     };
     const E settingsOnly[] = {
-        E{E::ContactDeleted{"123"}},       E{E::DoNotDisturbTime{}},      E{E::DoNotDisturbMode{}},
-        E{E::SleepTimeRange{}},            E{E::SleepSwitches{}},         E{E::PhysicalTraining{}},
-        E{E::NotificationSettings{}},      E{E::HeartHealthWarning{}},    E{E::RaiseToWake{true}},
+        E{E::ContactDeleted{"123"}},    E{E::DoNotDisturbTime{}},   E{E::DoNotDisturbMode{}},
+        E{E::SleepTimeRange{}},         E{E::SleepSwitches{}},      E{E::PhysicalTraining{}},
+        E{E::NotificationSettings{}},   E{E::HeartHealthWarning{}}, E{E::RaiseToWake{true}},
         E{E::HealthReminderSwitches{}},
     };
-    for (const auto& event : settingsOnly) rows.push_back({settingsLine(event), event, {settingsLine(event)}});
+    for (const auto& event : settingsOnly)
+        rows.push_back({settingsLine(event), event, {settingsLine(event)}});
 
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -206,8 +213,8 @@ TEST_F(QZLegacyEventAdapterTest, BoundStreamsDeliverInOrderUntilTheyEnd) {
     producer.yield(QZBLEEvent::DeviceEvent{E{E::SettingsChanged{}}});
     producer.finish();
     task.wait();
-    EXPECT_EQ(log.take(),
-              (std::vector<std::string>{"deviceSyncUserInfoWithUserCRC 1 2", "rawNotifyData 1", "settingsChanged"}));
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"deviceSyncUserInfoWithUserCRC 1 2", "rawNotifyData 1",
+                                                    "settingsChanged"}));
     // Nothing reaches the callbacks once the stream has ended.
     producer.yield(QZBLEEvent::RawDataReceived{{9}});
     EXPECT_TRUE(log.take().empty());

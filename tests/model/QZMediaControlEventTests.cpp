@@ -15,11 +15,11 @@ TEST(QZMediaControlFailureReasonTest, CodesConvertToNamedOrUnknownReasons) {
         R expected;
     };
     const std::vector<Case> table{
-        {0, R::unknown(0)},         {1, R::audioRecordingBusy()},   {2, R::videoRecordingBusy()},
-        {3, R::unknown(3)},         {4, R::lowBattery()},           {5, R::cameraOrHallDisabled()},
-        {6, R::cameraError()},      {7, R::unknown(7)},             {8, R::wifiConnectedOrTransferring()},
-        {9, R::unknown(9)},         {10, R::storageFull()},         {11, R::unknown(11)},
-        {255, R::unknown(255)},     {-1, R::unknown(-1)},
+        {0, R::unknown(0)},     {1, R::audioRecordingBusy()}, {2, R::videoRecordingBusy()},
+        {3, R::unknown(3)},     {4, R::lowBattery()},         {5, R::cameraOrHallDisabled()},
+        {6, R::cameraError()},  {7, R::unknown(7)},           {8, R::wifiConnectedOrTransferring()},
+        {9, R::unknown(9)},     {10, R::storageFull()},       {11, R::unknown(11)},
+        {255, R::unknown(255)}, {-1, R::unknown(-1)},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.code);
@@ -48,9 +48,9 @@ TEST(QZMediaControlValuesTest, DeviceCodesRoundTripAndRejectOthers) {
 }
 
 TEST(QZMediaControlValuesTest, EventsAndStatesCompareAllFields) {
-    const QZMediaControlEvent event{QZMediaControlMessageType::response, QZMediaControlType::video,
-                                    QZMediaControlAction::start, QZMediaControlResult::failure, R::lowBattery(),
-                                    4};
+    const QZMediaControlEvent event{
+        QZMediaControlMessageType::response, QZMediaControlType::video, QZMediaControlAction::start,
+        QZMediaControlResult::failure,       R::lowBattery(),           4};
     auto other = event;
     EXPECT_EQ(event, other);
     other.rawReason = 5;

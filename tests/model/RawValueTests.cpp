@@ -10,8 +10,9 @@ namespace {
 
 TEST(ConnectionPairingResultRaw, EveryByteMapsToItsPositionOrNothing) {
     const QZConnectionPairingResult all[] = {
-        QZConnectionPairingResult::accepted, QZConnectionPairingResult::rejected, QZConnectionPairingResult::timedOut,
-        QZConnectionPairingResult::accountNotBound, QZConnectionPairingResult::accountMismatch};
+        QZConnectionPairingResult::accepted, QZConnectionPairingResult::rejected,
+        QZConnectionPairingResult::timedOut, QZConnectionPairingResult::accountNotBound,
+        QZConnectionPairingResult::accountMismatch};
     for (unsigned raw = 0; raw <= 0xFF; ++raw) {
         const auto parsed = fromRawQZConnectionPairingResult(static_cast<std::uint8_t>(raw));
         if (raw < 5) {
@@ -25,13 +26,15 @@ TEST(ConnectionPairingResultRaw, EveryByteMapsToItsPositionOrNothing) {
 
 // Text raw values equal the case names and match exactly.
 TEST(TextRawValues, RoundTripAndRejectOtherSpellings) {
-    for (auto v : {QZHealthSleepProtocol::unknown, QZHealthSleepProtocol::middayCutoff, QZHealthSleepProtocol::allDay}) {
+    for (auto v : {QZHealthSleepProtocol::unknown, QZHealthSleepProtocol::middayCutoff,
+                   QZHealthSleepProtocol::allDay}) {
         EXPECT_EQ(QZHealthSleepProtocolFromString(toString(v)), v);
     }
     EXPECT_EQ(toString(QZHealthSleepProtocol::middayCutoff), "middayCutoff");
     EXPECT_EQ(QZHealthSleepProtocolFromString("AllDay"), std::nullopt);
 
-    for (auto v : {QZDialStyle::market, QZDialStyle::customImage, QZDialStyle::album, QZDialStyle::wallpaper}) {
+    for (auto v :
+         {QZDialStyle::market, QZDialStyle::customImage, QZDialStyle::album, QZDialStyle::wallpaper}) {
         EXPECT_EQ(QZDialStyleFromString(toString(v)), v);
     }
     EXPECT_EQ(toString(QZDialStyle::customImage), "customImage");

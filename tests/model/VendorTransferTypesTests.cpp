@@ -16,7 +16,7 @@ TEST(SicheWfServiceFileProgress, PercentIsTruncatedAndLimited) {
         std::int64_t current, total, expected;
     };
     const Case cases[] = {
-        {50, 200, 25}, {1, 3, 33},  {2, 3, 66},          {0, 0, 0},         {5, 0, 0},  {5, -4, 0},
+        {50, 200, 25}, {1, 3, 33},  {2, 3, 66},         {0, 0, 0},          {5, 0, 0},       {5, -4, 0},
         {5, 4, 100},   {-5, 10, 0}, {max - 1, max, 99}, {max / 2, max, 49}, {max, max, 100},
     };
     for (const auto& c : cases) {

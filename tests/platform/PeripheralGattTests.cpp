@@ -14,7 +14,7 @@ using testing::describe;
 
 /// A watch connected to one central, with the recorder as the peripheral's delegate.
 class GattTest : public RadioTest {
-protected:
+  protected:
     void SetUp() override {
         device = addWatch();
         harness = makeCentral();

@@ -23,7 +23,7 @@ using Kind = testing::BluetoothEvent::Kind;
 
 /// A manual clock, a powered-on radio and helpers to put a typical watch on the air.
 class RadioTest : public ::testing::Test {
-protected:
+  protected:
     static SimulatedPeripheralConfig watchConfig(std::string name = "Watch") {
         SimulatedPeripheralConfig config;
         config.name = name;

@@ -13,7 +13,7 @@ namespace qzble::sim {
 /// The phone's side of a command channel to a virtual wearable, the way the link uses it:
 /// commands written as 20-byte packets or whole, notifications joined back into frames.
 class PhoneHarness {
-public:
+  public:
     PhoneHarness(std::shared_ptr<platform::SimulatedRadio> radio, const VirtualWearable& wearable)
         : central(std::move(radio)) {
         peripheral = central.connect(wearable.identifier());

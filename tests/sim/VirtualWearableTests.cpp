@@ -21,7 +21,7 @@ Bytes hex(const char* text) {
 }
 
 class WearableTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<VirtualWearable> makeWearable(VirtualWearableConfig config = {}) {
         return VirtualWearable::make(radio, std::move(config));
     }

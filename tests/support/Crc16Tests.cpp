@@ -62,8 +62,7 @@ TEST(Crc16, TablesAgreeWithTheBitwiseDefinitionAndUpdateIncrementally) {
 
         const ByteView all(data);
         const std::size_t cut = length / 3;
-        EXPECT_EQ(crc16CcittFalse(all.subspan(cut), crc16CcittFalse(all.first(cut))),
-                  crc16CcittFalse(all));
+        EXPECT_EQ(crc16CcittFalse(all.subspan(cut), crc16CcittFalse(all.first(cut))), crc16CcittFalse(all));
         EXPECT_EQ(crc16Modbus(all.subspan(cut), crc16Modbus(all.first(cut))), crc16Modbus(all));
     }
 }

@@ -91,8 +91,7 @@ TEST(TimeZone, ComponentsBeforeTheEpochAndPaddedFormat) {
     // Half a second before the epoch must floor to 23:59:59.500, not round towards zero.
     const auto beforeEpoch = system_clock::time_point(-500ms);
     EXPECT_EQ(utc.components(beforeEpoch), (CalendarComponents{1969, 12, 31, 23, 59, 59, 500, 4}));
-    EXPECT_EQ(formatDateTime(at(2024y / January / 2, 3h + 4min + 5s + 6ms), utc),
-              "2024-01-02-03-04-05-006");
+    EXPECT_EQ(formatDateTime(at(2024y / January / 2, 3h + 4min + 5s + 6ms), utc), "2024-01-02-03-04-05-006");
     // Sub-millisecond parts are dropped, never rounded up into the next millisecond.
     EXPECT_EQ(formatDateTime(at(2024y / January / 2) + 999us, utc), "2024-01-02-00-00-00-000");
 }

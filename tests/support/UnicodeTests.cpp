@@ -11,8 +11,9 @@ namespace qzble {
 namespace {
 
 const std::string kFFFD = "\xEF\xBF\xBD";
-const std::string kFamily = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // man ZWJ woman ZWJ girl
-const std::string kThumbsUpMedium = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";  // thumbs up + skin tone
+const std::string kFamily =
+    "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // man ZWJ woman ZWJ girl
+const std::string kThumbsUpMedium = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";          // thumbs up + skin tone
 const std::string kFlagDE = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
 const std::string kFlagFR = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
 const std::string kEAcuteCombining = "e\xCC\x81";  // e + U+0301
@@ -27,7 +28,10 @@ TEST(Utf8Decoding, RepairsIllFormedSequences) {
         {"ascii", "abc", "abc"},
         {"multi-byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {"truncated three-byte", "a\xE2\x82", "a" + kFFFD},
-        {"truncated four-byte then more", "a\xF0\x9F\x98" "b", "a" + kFFFD + "b"},
+        {"truncated four-byte then more",
+         "a\xF0\x9F\x98"
+         "b",
+         "a" + kFFFD + "b"},
         {"overlong slash", "\xC0\xAF", kFFFD + kFFFD},
         {"overlong three-byte", "\xE0\x80\xAF", kFFFD + kFFFD + kFFFD},
         {"surrogate", "\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
@@ -64,7 +68,10 @@ TEST(TextMeasures, Utf16LengthAndGraphemeCount) {
         {"CR LF", "\r\n", 2, 1},
         {"Hangul jamo syllable", "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8", 3, 1},
         {"mixed", "a" + kFamily + kEAcuteCombining + "x", 12, 4},
-        {"ill-formed byte counts as one", "a\xFF" "b", 3, 3},
+        {"ill-formed byte counts as one",
+         "a\xFF"
+         "b",
+         3, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,21 +168,36 @@ TEST(TextEditing, CaseInsensitiveComparison) {
         bool contains;
     };
     const Case cases[] = {
-        {"\xC3\x84" "BC", "\xC3\xA4" "b", true},  // ÄBC contains äb
+        {"\xC3\x84"
+         "BC",
+         "\xC3\xA4"
+         "b",
+         true},  // ÄBC contains äb
         {"Hello", "LLO", true},
         {"abc", "abd", false},
         {"abc", "", true},
         {"", "a", false},
-        {"\xCE\xA3\xCE\x8A\xCE\xA3\xCE\xA5\xCE\xA6\xCE\x9F\xCE\xA3", "\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82", true},  // final sigma
-        {"Stra\xC3\x9F" "e", "STRASSE", true},
+        {"\xCE\xA3\xCE\x8A\xCE\xA3\xCE\xA5\xCE\xA6\xCE\x9F\xCE\xA3",
+         "\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82", true},  // final sigma
+        {"Stra\xC3\x9F"
+         "e",
+         "STRASSE", true},
         {"\xC3\x85ngstr\xC3\xB6m", "\xC3\x96M", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.haystack + " / " + c.needle);
         EXPECT_EQ(containsCaseInsensitive(c.haystack, c.needle), c.contains);
     }
-    EXPECT_TRUE(equalsCaseInsensitive("\xC3\x84" "bc", "\xC3\xA4" "BC"));
-    EXPECT_FALSE(equalsCaseInsensitive("\xC3\x84" "bc", "\xC3\xA4" "BCD"));
+    EXPECT_TRUE(
+        equalsCaseInsensitive("\xC3\x84"
+                              "bc",
+                              "\xC3\xA4"
+                              "BC"));
+    EXPECT_FALSE(
+        equalsCaseInsensitive("\xC3\x84"
+                              "bc",
+                              "\xC3\xA4"
+                              "BCD"));
     EXPECT_FALSE(equalsCaseInsensitive("a", "\xC3\xA4"));
 }
 
@@ -186,7 +208,9 @@ TEST(TextEditing, Uppercased) {
     };
     const Case cases[] = {
         {"abc123", "ABC123"},
-        {"stra\xC3\x9F" "e", "STRASSE"},
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE"},
         {"i\xC4\xB1", "II"},  // no Turkish dotted capital I: the rules are locale independent
         {"\xC3\xA4\xC3\xB6\xC3\xBC", "\xC3\x84\xC3\x96\xC3\x9C"},
         {"", ""},
@@ -203,7 +227,9 @@ TEST(Digits, DecimalDigitsOfAnyScript) {
         std::optional<int> value;
     };
     const Case cases[] = {
-        {U'0', 0},      {U'7', 7},          {U'\u0663', 3},  // Arabic-Indic three
+        {U'0', 0},
+        {U'7', 7},
+        {U'\u0663', 3},  // Arabic-Indic three
         {U'\u06F9', 9},  // extended Arabic-Indic nine
         {U'\u0966', 0},  // Devanagari zero
         {U'\uFF15', 5},  // full-width five
@@ -228,7 +254,9 @@ TEST(Digits, DigitsValue) {
         {"0", 0},
         {"2024", 2024},
         {"\xD9\xA2\xD9\xA0\xD9\xA2\xD9\xA4", 2024},  // Arabic-Indic
-        {"1\xD9\xA2" "3", 123},
+        {"1\xD9\xA2"
+         "3",
+         123},
         {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
         {"9223372036854775808", std::nullopt},
         {"", std::nullopt},
@@ -252,7 +280,10 @@ TEST(TextMeasures, UsableFromManyThreads) {
         threads.emplace_back([&text, &failures, t] {
             for (int i = 0; i < 200; ++i) {
                 if (graphemeCount(text) != 4 || utf8PrefixFittingBytes(text, 21) != "a" + kFamily ||
-                    !containsCaseInsensitive("\xC3\x84" "BC", "\xC3\xA4" "b")) {
+                    !containsCaseInsensitive("\xC3\x84"
+                                             "BC",
+                                             "\xC3\xA4"
+                                             "b")) {
                     ++failures[t];
                 }
             }

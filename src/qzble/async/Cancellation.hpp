@@ -4,14 +4,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 
 namespace qzble::async {
 
 /// Thrown by cancellable waits when the current task is cancelled.
 class CancellationError : public std::exception {
-public:
+  public:
     const char* what() const noexcept override { return "task cancelled"; }
 };
 

@@ -16,7 +16,7 @@ using TimerHandle = std::uint64_t;
 /// Source of time for the whole library. Every sleep and delayed job goes through the installed
 /// clock, so tests can swap in a `ManualClock` and move time by hand.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     /// Monotonic uptime in nanoseconds.
     virtual std::uint64_t uptimeNanoseconds() const = 0;
@@ -43,7 +43,7 @@ std::uint64_t nanosecondsFromSeconds(double seconds);
 
 /// Real time: steady clock for uptime, one timer thread for wake-ups.
 class SystemClock final : public Clock {
-public:
+  public:
     SystemClock();
     ~SystemClock() override;
     std::uint64_t uptimeNanoseconds() const override;
@@ -51,7 +51,7 @@ public:
     TimerHandle schedule(std::uint64_t deadline, std::function<void()> wake) override;
     void cancel(TimerHandle handle) override;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };
@@ -59,7 +59,7 @@ private:
 /// Time that moves only when a test advances it. Wake-ups due by the new time run on the
 /// advancing thread, in deadline order.
 class ManualClock final : public Clock {
-public:
+  public:
     explicit ManualClock(std::uint64_t startUptime = 1'000'000'000,
                          std::chrono::system_clock::time_point startWall =
                              std::chrono::system_clock::time_point(std::chrono::seconds(1'767'225'600)));
@@ -74,7 +74,7 @@ public:
     /// Blocks (in real time, up to `limit`) until at least `count` wake-ups are pending.
     bool waitForPending(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::uint64_t uptime_;
@@ -86,7 +86,7 @@ private:
 
 /// Installs a fresh `ManualClock` for the lifetime of the scope and restores the previous clock.
 class ManualClockScope {
-public:
+  public:
     ManualClockScope();
     ~ManualClockScope();
     ManualClockScope(const ManualClockScope&) = delete;
@@ -94,7 +94,7 @@ public:
     ManualClock& clock() { return *clock_; }
     ManualClock* operator->() { return clock_.get(); }
 
-private:
+  private:
     std::shared_ptr<ManualClock> clock_;
     std::shared_ptr<Clock> previous_;
 };

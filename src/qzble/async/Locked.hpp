@@ -9,7 +9,7 @@ namespace qzble::async {
 /// no callbacks into other code while the lock is held.
 template <class T>
 class Locked {
-public:
+  public:
     Locked() = default;
     explicit Locked(T value) : value_(std::move(value)) {}
 
@@ -32,7 +32,7 @@ public:
         value_ = std::move(value);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     T value_{};
 };

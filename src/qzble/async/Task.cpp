@@ -20,8 +20,12 @@ namespace {
 thread_local std::shared_ptr<TaskState> tlsCurrentTask;
 }
 
-TaskState* currentTaskState() { return tlsCurrentTask.get(); }
-std::shared_ptr<TaskState> currentTaskStateShared() { return tlsCurrentTask; }
+TaskState* currentTaskState() {
+    return tlsCurrentTask.get();
+}
+std::shared_ptr<TaskState> currentTaskStateShared() {
+    return tlsCurrentTask;
+}
 
 void TaskState::cancel() {
     std::list<std::shared_ptr<Handler>> toRun;
@@ -65,7 +69,7 @@ void TaskState::removeHandler(const std::shared_ptr<Handler>& handler) {
 namespace {
 
 class WorkerPool {
-public:
+  public:
     void submit(std::shared_ptr<TaskState> state, std::function<void()> job) {
         std::unique_lock lock(mutex_);
         jobs_.emplace_back(std::move(state), std::move(job));
@@ -78,13 +82,14 @@ public:
         std::thread([this] { workerLoop(); }).detach();
     }
 
-private:
+  private:
     void workerLoop() {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (jobs_.empty()) {
                 ++idle_;
-                const bool got = available_.wait_for(lock, std::chrono::seconds(30), [&] { return !jobs_.empty(); });
+                const bool got =
+                    available_.wait_for(lock, std::chrono::seconds(30), [&] { return !jobs_.empty(); });
                 --idle_;
                 if (!got) return;  // idle too long: let the thread go
             }

@@ -18,7 +18,7 @@ namespace detail {
 
 /// Cancellation state of one task, shared by the task handle and the thread running it.
 class TaskState {
-public:
+  public:
     void cancel();
     bool isCancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
@@ -28,7 +28,7 @@ public:
     /// Removes a handler; waits while the cancelling thread is running it.
     void removeHandler(const std::shared_ptr<Handler>& handler);
 
-private:
+  private:
     std::atomic<bool> cancelled_{false};
     std::mutex mutex_;
     std::condition_variable handlerDone_;
@@ -53,34 +53,34 @@ struct TaskResult {
 /// Unstructured work on a worker thread. Dropping the handle neither cancels nor waits.
 template <class T = void>
 class Task {
-public:
+  public:
     // Constrained so that copying a non-const handle copies it instead of wrapping it in a new task.
     template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, Task>)
-    explicit Task(F&& body)
+    requires(!std::is_same_v<std::remove_cvref_t<F>, Task>) explicit Task(F&& body)
         : state_(std::make_shared<detail::TaskState>()), result_(std::make_shared<detail::TaskResult<T>>()) {
-        detail::runOnWorker(state_, [result = result_, fn = std::function<T()>(std::forward<F>(body))]() mutable {
-            std::exception_ptr error;
-            std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    fn();
-                    value.emplace(true);
-                } else {
-                    value.emplace(fn());
-                }
-            } catch (...) {
-                error = std::current_exception();
-            }
-            fn = nullptr;  // release captures before waking waiters
-            {
-                std::lock_guard lock(result->mutex);
-                result->value = std::move(value);
-                result->error = error;
-                result->finished = true;
-            }
-            result->done.notify_all();
-        });
+        detail::runOnWorker(state_,
+                            [result = result_, fn = std::function<T()>(std::forward<F>(body))]() mutable {
+                                std::exception_ptr error;
+                                std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+                                try {
+                                    if constexpr (std::is_void_v<T>) {
+                                        fn();
+                                        value.emplace(true);
+                                    } else {
+                                        value.emplace(fn());
+                                    }
+                                } catch (...) {
+                                    error = std::current_exception();
+                                }
+                                fn = nullptr;  // release captures before waking waiters
+                                {
+                                    std::lock_guard lock(result->mutex);
+                                    result->value = std::move(value);
+                                    result->error = error;
+                                    result->finished = true;
+                                }
+                                result->done.notify_all();
+                            });
     }
 
     Task(const Task&) = default;
@@ -110,7 +110,7 @@ public:
         result_->done.wait(lock, [&] { return result_->finished; });
     }
 
-private:
+  private:
     std::shared_ptr<detail::TaskState> state_;
     std::shared_ptr<detail::TaskResult<T>> result_;
 };

@@ -9,7 +9,7 @@ namespace qzble {
 /// The host's driver of the file-trans data channel. Each call blocks until the link operation
 /// has finished and throws when it fails.
 class FileTransChannelHandler {
-public:
+  public:
     virtual ~FileTransChannelHandler() = default;
 
     virtual void enable() = 0;

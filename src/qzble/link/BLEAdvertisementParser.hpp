@@ -25,7 +25,8 @@ struct ParsedManufacturerData {
 struct BLEAdvertisementParser {
     /// No device when the advertisement has no usable name (the local name wins when present,
     /// even empty; otherwise the peripheral's name).
-    std::optional<QZBLEDevice> parse(const UUID& peripheralID, const std::optional<std::string>& peripheralName,
+    std::optional<QZBLEDevice> parse(const UUID& peripheralID,
+                                     const std::optional<std::string>& peripheralName,
                                      const std::optional<std::string>& localName,
                                      const std::optional<Bytes>& manufacturerData, std::int64_t rssi) const;
 

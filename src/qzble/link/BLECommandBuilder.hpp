@@ -63,7 +63,8 @@ struct BLECommandBuilder {
 
     /// Two commands, sent in this order: the local date and time of `date` in `timeZone`, then
     /// the time zone (its offset from GMT in whole minutes and its identifier).
-    std::vector<BLECommand> currentTime(std::chrono::system_clock::time_point date, const TimeZone& timeZone) const;
+    std::vector<BLECommand> currentTime(std::chrono::system_clock::time_point date,
+                                        const TimeZone& timeZone) const;
 };
 
 }  // namespace qzble

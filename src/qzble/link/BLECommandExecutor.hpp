@@ -10,7 +10,7 @@ namespace qzble {
 /// What every service sends its commands through. Both operations block the calling task until
 /// they are done and may throw.
 class BLECommandExecutor {
-public:
+  public:
     virtual ~BLECommandExecutor() = default;
 
     /// Sends one command; returns the device's response for a command that expects one,

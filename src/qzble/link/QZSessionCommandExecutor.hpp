@@ -15,8 +15,9 @@ namespace qzble {
 /// transport no longer holds the link, writes one traffic line per command that passes, and
 /// forwards to the executor that really sends. Holds no mutable state; copies are independent.
 class QZSessionCommandExecutor final : public BLECommandExecutor {
-public:
-    QZSessionCommandExecutor(std::shared_ptr<BLECommandExecutor> base, std::shared_ptr<QZSessionCommandGate> gate,
+  public:
+    QZSessionCommandExecutor(std::shared_ptr<BLECommandExecutor> base,
+                             std::shared_ptr<QZSessionCommandGate> gate,
                              std::function<bool()> isTransportActive, std::shared_ptr<QZBLELogger> logger,
                              bool logsTraffic);
 
@@ -34,7 +35,7 @@ public:
     std::shared_ptr<QZBLELogger> logger;
     bool logsTraffic;
 
-private:
+  private:
     void checkOpen() const;
 };
 

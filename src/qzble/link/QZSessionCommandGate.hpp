@@ -8,7 +8,7 @@ namespace qzble {
 /// A session creates it active and clears it once, when it closes or loses its connection;
 /// nothing activates it again (a new session gets a new gate).
 class QZSessionCommandGate {
-public:
+  public:
     explicit QZSessionCommandGate(bool active = true) : active_(active) {}
     QZSessionCommandGate(const QZSessionCommandGate&) = delete;
     QZSessionCommandGate& operator=(const QZSessionCommandGate&) = delete;
@@ -23,7 +23,7 @@ public:
         active_ = value;
     }
 
-private:
+  private:
     mutable std::mutex lock_;
     bool active_;
 };

@@ -4,9 +4,12 @@ namespace qzble {
 
 std::string_view toString(CustomDialStyleMode value) {
     switch (value) {
-        case CustomDialStyleMode::legacy: return "legacy";
-        case CustomDialStyleMode::new_: return "new";
-        case CustomDialStyleMode::ai: return "ai";
+        case CustomDialStyleMode::legacy:
+            return "legacy";
+        case CustomDialStyleMode::new_:
+            return "new";
+        case CustomDialStyleMode::ai:
+            return "ai";
     }
     return "";
 }

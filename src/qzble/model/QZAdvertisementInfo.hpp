@@ -10,7 +10,7 @@ namespace qzble {
 
 /// The vendor marker of an advertisement: a known vendor, or an unknown one that keeps its byte.
 class QZAdvertisementVendor {
-public:
+  public:
     enum class Kind : std::uint8_t { unknown, micro, jieLi };
 
     static QZAdvertisementVendor unknown(std::uint8_t byte) { return {Kind::unknown, byte}; }
@@ -23,7 +23,7 @@ public:
 
     friend bool operator==(const QZAdvertisementVendor&, const QZAdvertisementVendor&) = default;
 
-private:
+  private:
     QZAdvertisementVendor(Kind kind, std::optional<std::uint8_t> byte) : kind_(kind), byte_(byte) {}
 
     Kind kind_;
@@ -33,7 +33,7 @@ private:
 /// The kind of device an advertisement announces. `unknown` keeps the code byte and never equals a
 /// named kind, even with the code the parser maps to that kind.
 class QZAdvertisementDeviceKind {
-public:
+  public:
     enum class Kind : std::uint8_t {
         unknown,
         watch,
@@ -62,11 +62,15 @@ public:
     }
     static QZAdvertisementDeviceKind ring() { return QZAdvertisementDeviceKind(Kind::ring); }
     static QZAdvertisementDeviceKind glasses() { return QZAdvertisementDeviceKind(Kind::glasses); }
-    static QZAdvertisementDeviceKind smartPowerBank() { return QZAdvertisementDeviceKind(Kind::smartPowerBank); }
+    static QZAdvertisementDeviceKind smartPowerBank() {
+        return QZAdvertisementDeviceKind(Kind::smartPowerBank);
+    }
     static QZAdvertisementDeviceKind reserved() { return QZAdvertisementDeviceKind(Kind::reserved); }
     static QZAdvertisementDeviceKind phoneCase() { return QZAdvertisementDeviceKind(Kind::phoneCase); }
     static QZAdvertisementDeviceKind earbudsCase() { return QZAdvertisementDeviceKind(Kind::earbudsCase); }
-    static QZAdvertisementDeviceKind screenPhoneCase() { return QZAdvertisementDeviceKind(Kind::screenPhoneCase); }
+    static QZAdvertisementDeviceKind screenPhoneCase() {
+        return QZAdvertisementDeviceKind(Kind::screenPhoneCase);
+    }
     static QZAdvertisementDeviceKind audioGlasses() { return QZAdvertisementDeviceKind(Kind::audioGlasses); }
     static QZAdvertisementDeviceKind headphones() { return QZAdvertisementDeviceKind(Kind::headphones); }
     static QZAdvertisementDeviceKind tws() { return QZAdvertisementDeviceKind(Kind::tws); }
@@ -80,7 +84,7 @@ public:
 
     friend bool operator==(const QZAdvertisementDeviceKind&, const QZAdvertisementDeviceKind&) = default;
 
-private:
+  private:
     explicit QZAdvertisementDeviceKind(Kind kind) : kind_(kind) {}
     QZAdvertisementDeviceKind(Kind kind, std::uint8_t code) : kind_(kind), code_(code) {}
 

@@ -19,9 +19,9 @@ QZBLEConfig::QZBLEConfig(std::shared_ptr<QZOTAProvider> otaProvider,
                          BLEServiceConfiguration serviceConfiguration, std::shared_ptr<QZBLELogger> logger,
                          bool bleTrafficLogEnabled, std::optional<std::int64_t> maxConnectedDevices,
                          double scanTimeout, double connectTimeout, std::string connectUserId,
-                         QZHealthSleepProtocol healthSleepProtocol, UserProfileProvider localUserProfileProvider,
-                         LanguageProvider localLanguageProvider, IsDeviceBound isDeviceBound,
-                         ConnectRequestResultHandler onConnectRequestResult)
+                         QZHealthSleepProtocol healthSleepProtocol,
+                         UserProfileProvider localUserProfileProvider, LanguageProvider localLanguageProvider,
+                         IsDeviceBound isDeviceBound, ConnectRequestResultHandler onConnectRequestResult)
     : otaProvider(std::move(otaProvider)),
       dialPackageProvider(std::move(dialPackageProvider)),
       avatarPackageProvider(std::move(avatarPackageProvider)),

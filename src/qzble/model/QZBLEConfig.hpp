@@ -69,7 +69,8 @@ struct QZBLEConfig {
     QZBLEConfig() = default;
 
     /// Stores every value unchanged, except a negative `maxConnectedDevices`, which becomes 0.
-    QZBLEConfig(std::shared_ptr<QZOTAProvider> otaProvider, std::shared_ptr<QZDialPackageProvider> dialPackageProvider,
+    QZBLEConfig(std::shared_ptr<QZOTAProvider> otaProvider,
+                std::shared_ptr<QZDialPackageProvider> dialPackageProvider,
                 std::shared_ptr<QZAvatarPackageProvider> avatarPackageProvider,
                 std::shared_ptr<NordicDFUTransferProvider> nordicDFUTransferProvider,
                 std::shared_ptr<QZZhongkeFotaTransferProvider> zhongkeFotaTransferProvider,
@@ -81,10 +82,11 @@ struct QZBLEConfig {
                 std::shared_ptr<QZDeviceBindingStore> deviceBindingStore,
                 std::shared_ptr<QZDeviceIdentityResolver> deviceIdentityResolver,
                 BLEServiceConfiguration serviceConfiguration, std::shared_ptr<QZBLELogger> logger,
-                bool bleTrafficLogEnabled, std::optional<std::int64_t> maxConnectedDevices, double scanTimeout,
-                double connectTimeout, std::string connectUserId, QZHealthSleepProtocol healthSleepProtocol,
-                UserProfileProvider localUserProfileProvider, LanguageProvider localLanguageProvider,
-                IsDeviceBound isDeviceBound, ConnectRequestResultHandler onConnectRequestResult);
+                bool bleTrafficLogEnabled, std::optional<std::int64_t> maxConnectedDevices,
+                double scanTimeout, double connectTimeout, std::string connectUserId,
+                QZHealthSleepProtocol healthSleepProtocol, UserProfileProvider localUserProfileProvider,
+                LanguageProvider localLanguageProvider, IsDeviceBound isDeviceBound,
+                ConnectRequestResultHandler onConnectRequestResult);
 
     /// A fresh copy of the default configuration, which is built once on first use.
     static QZBLEConfig defaultConfig();

@@ -29,9 +29,12 @@ enum class QZDeviceIdentifierKind : std::uint8_t {
 };
 
 inline constexpr std::array<QZDeviceIdentifierKind, 7> QZDeviceIdentifierKindAllCases{
-    QZDeviceIdentifierKind::platformConnectionIdentifier, QZDeviceIdentifierKind::deviceSerialNumber,
-    QZDeviceIdentifierKind::deviceBleMac,                 QZDeviceIdentifierKind::deviceAudioMac,
-    QZDeviceIdentifierKind::boundSerialNumber,            QZDeviceIdentifierKind::boundMac,
+    QZDeviceIdentifierKind::platformConnectionIdentifier,
+    QZDeviceIdentifierKind::deviceSerialNumber,
+    QZDeviceIdentifierKind::deviceBleMac,
+    QZDeviceIdentifierKind::deviceAudioMac,
+    QZDeviceIdentifierKind::boundSerialNumber,
+    QZDeviceIdentifierKind::boundMac,
     QZDeviceIdentifierKind::boundBusinessCode,
 };
 
@@ -58,11 +61,21 @@ std::optional<QZDeviceIdentifierScope> QZDeviceIdentifierScopeFromString(std::st
 
 /// The device responses (frame header and command, and the extended command 0x14) already applied
 /// to a device-information record, and the host's bound-device record.
-enum class QZDeviceInfoSource : std::uint8_t { ff20, ff91, ff92, ff9B, ffA1, ffA7, ffAA, ea0014, boundDeviceModel };
+enum class QZDeviceInfoSource : std::uint8_t {
+    ff20,
+    ff91,
+    ff92,
+    ff9B,
+    ffA1,
+    ffA7,
+    ffAA,
+    ea0014,
+    boundDeviceModel
+};
 
 inline constexpr std::array<QZDeviceInfoSource, 9> QZDeviceInfoSourceAllCases{
-    QZDeviceInfoSource::ff20, QZDeviceInfoSource::ff91, QZDeviceInfoSource::ff92,
-    QZDeviceInfoSource::ff9B, QZDeviceInfoSource::ffA1, QZDeviceInfoSource::ffA7,
+    QZDeviceInfoSource::ff20, QZDeviceInfoSource::ff91,   QZDeviceInfoSource::ff92,
+    QZDeviceInfoSource::ff9B, QZDeviceInfoSource::ffA1,   QZDeviceInfoSource::ffA7,
     QZDeviceInfoSource::ffAA, QZDeviceInfoSource::ea0014, QZDeviceInfoSource::boundDeviceModel,
 };
 
@@ -142,7 +155,9 @@ struct QZBLEDeviceInfo {
 
     /// Another name for `dialMarketFrameworkVersion`.
     std::optional<std::int64_t> dialVersion() const noexcept { return dialMarketFrameworkVersion; }
-    void setDialVersion(std::optional<std::int64_t> version) noexcept { dialMarketFrameworkVersion = version; }
+    void setDialVersion(std::optional<std::int64_t> version) noexcept {
+        dialMarketFrameworkVersion = version;
+    }
 
     /// Every identity the record holds, rebuilt on each call: the platform connection identifier
     /// first, then the non-blank serial number, MAC, audio MAC and bound-device identities.

@@ -40,7 +40,7 @@ constexpr std::array<CodeEntry, 20> kCodes{{
 }};
 
 constexpr std::array<std::string_view, 9> kStages{
-    "Scan",   "Preflight",         "GattConnect",          "ServiceDiscovery", "Notify",
+    "Scan",    "Preflight",         "GattConnect",          "ServiceDiscovery", "Notify",
     "Pairing", "ProtocolHandshake", "DeviceAuthentication", "Unknown",
 };
 
@@ -59,7 +59,8 @@ struct CaseEntry {
 // In the order of QZBLEError::Kind, so that the table can be indexed by the case.
 constexpr std::array<CaseEntry, 37> kCases{{
     {Kind::commandTimedOut, "commandTimedOut", Code::commandTimeout, Stage::unknown, false},
-    {Kind::permissionDeniedMessage, "permissionDeniedMessage", Code::permissionDenied, Stage::preflight, true},
+    {Kind::permissionDeniedMessage, "permissionDeniedMessage", Code::permissionDenied, Stage::preflight,
+     true},
     {Kind::bluetoothUnavailableMessage, "bluetoothUnavailableMessage", Code::bluetoothUnavailable,
      Stage::preflight, true},
     {Kind::scanTimeoutMessage, "scanTimeoutMessage", Code::scanTimeout, Stage::scan, true},
@@ -114,13 +115,18 @@ constexpr bool tablesFollowEnumOrder() {
 }
 static_assert(tablesFollowEnumOrder());
 
-const CaseEntry& entry(Kind kind) { return kCases[static_cast<std::size_t>(kind)]; }
+const CaseEntry& entry(Kind kind) {
+    return kCases[static_cast<std::size_t>(kind)];
+}
 
 std::string_view mediaTypeName(QZMediaControlType type) {
     switch (type) {
-        case QZMediaControlType::photo: return "photo";
-        case QZMediaControlType::video: return "video";
-        case QZMediaControlType::audio: return "audio";
+        case QZMediaControlType::photo:
+            return "photo";
+        case QZMediaControlType::video:
+            return "video";
+        case QZMediaControlType::audio:
+            return "audio";
     }
     return "";
 }
@@ -131,7 +137,9 @@ std::string_view mediaActionName(QZMediaControlAction action) {
 
 }  // namespace
 
-std::string_view toString(QZBLEErrorCode code) { return kCodes[static_cast<std::size_t>(code)].text; }
+std::string_view toString(QZBLEErrorCode code) {
+    return kCodes[static_cast<std::size_t>(code)].text;
+}
 
 std::optional<QZBLEErrorCode> QZBLEErrorCodeFromString(std::string_view text) {
     for (const auto& e : kCodes)
@@ -139,7 +147,9 @@ std::optional<QZBLEErrorCode> QZBLEErrorCodeFromString(std::string_view text) {
     return std::nullopt;
 }
 
-std::int64_t numericCode(QZBLEErrorCode code) { return kCodes[static_cast<std::size_t>(code)].number; }
+std::int64_t numericCode(QZBLEErrorCode code) {
+    return kCodes[static_cast<std::size_t>(code)].number;
+}
 
 std::string_view toString(QZBLEConnectionFailureStage stage) {
     return kStages[static_cast<std::size_t>(stage)];
@@ -149,18 +159,22 @@ std::optional<QZBLEConnectionFailureStage> QZBLEConnectionFailureStageFromString
     return enumFromName<QZBLEConnectionFailureStage>(kStages, text);
 }
 
-std::string_view toString(QZBLEError::Kind kind) { return entry(kind).name; }
+std::string_view toString(QZBLEError::Kind kind) {
+    return entry(kind).name;
+}
 
 QZBLEError::QZBLEError(Kind kind) : kind_(kind), description_(entry(kind).name) {}
 
-#define QZBLE_MESSAGE_CASE(caseName, shortName)                                          \
-    QZBLEError QZBLEError::caseName(std::string message) {                               \
-        QZBLEError error(Kind::caseName);                                                \
-        error.message_ = std::move(message);                                             \
-        error.description_ = error.message_;                                             \
-        return error;                                                                    \
-    }                                                                                    \
-    QZBLEError QZBLEError::shortName(std::string message) { return caseName(std::move(message)); }
+#define QZBLE_MESSAGE_CASE(caseName, shortName)             \
+    QZBLEError QZBLEError::caseName(std::string message) {  \
+        QZBLEError error(Kind::caseName);                   \
+        error.message_ = std::move(message);                \
+        error.description_ = error.message_;                \
+        return error;                                       \
+    }                                                       \
+    QZBLEError QZBLEError::shortName(std::string message) { \
+        return caseName(std::move(message));                \
+    }
 
 QZBLE_MESSAGE_CASE(permissionDeniedMessage, permissionDenied)
 QZBLE_MESSAGE_CASE(bluetoothUnavailableMessage, bluetoothUnavailable)
@@ -210,19 +224,27 @@ QZBLEError QZBLEError::mediaControlFailed(QZMediaControlType type, QZMediaContro
     return error;
 }
 
-bool QZBLEError::hasMessage() const noexcept { return entry(kind_).hasMessage; }
+bool QZBLEError::hasMessage() const noexcept {
+    return entry(kind_).hasMessage;
+}
 
-QZBLEErrorCode QZBLEError::code() const noexcept { return entry(kind_).code; }
+QZBLEErrorCode QZBLEError::code() const noexcept {
+    return entry(kind_).code;
+}
 
-QZBLEConnectionFailureStage QZBLEError::failureStage() const noexcept { return entry(kind_).stage; }
+QZBLEConnectionFailureStage QZBLEError::failureStage() const noexcept {
+    return entry(kind_).stage;
+}
 
 bool QZBLEError::isRetryable() const noexcept {
     switch (code()) {
         case Code::scanInProgress:
         case Code::deviceNotFound:
         case Code::connectionFailed:
-        case Code::connectTimeout: return true;
-        default: return false;
+        case Code::connectTimeout:
+            return true;
+        default:
+            return false;
     }
 }
 

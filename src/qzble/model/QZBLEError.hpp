@@ -65,7 +65,7 @@ std::optional<QZBLEConnectionFailureStage> QZBLEConnectionFailureStageFromString
 /// `bluetoothUnavailable("...")`, ...) always give the message case, while the same names without
 /// an argument give the payload-free case.
 class QZBLEError : public std::exception {
-public:
+  public:
     enum class Kind : std::uint8_t {
         commandTimedOut,
         permissionDeniedMessage,
@@ -200,7 +200,7 @@ public:
     /// Same case with equal payloads.
     friend bool operator==(const QZBLEError& lhs, const QZBLEError& rhs) noexcept;
 
-private:
+  private:
     explicit QZBLEError(Kind kind);
 
     Kind kind_;

@@ -9,7 +9,7 @@ namespace qzble {
 
 /// Identifies one device session by its text, compared exactly (case-sensitive).
 class QZBLESessionID {
-public:
+  public:
     QZBLESessionID() = default;
     explicit QZBLESessionID(std::string rawValue) : rawValue_(std::move(rawValue)) {}
 
@@ -18,7 +18,7 @@ public:
 
     friend bool operator==(const QZBLESessionID&, const QZBLESessionID&) = default;
 
-private:
+  private:
     std::string rawValue_;
 };
 

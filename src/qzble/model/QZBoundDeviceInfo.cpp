@@ -20,6 +20,8 @@ bool QZBoundDeviceInfo::isGZGlasses() const noexcept {
     return productId == productIdGlasses && !isTMXGlasses() && !isNPGlasses();
 }
 
-bool QZBoundDeviceInfo::isAudioGlasses() const noexcept { return productId == productIdAudioGlasses; }
+bool QZBoundDeviceInfo::isAudioGlasses() const noexcept {
+    return productId == productIdAudioGlasses;
+}
 
 }  // namespace qzble

@@ -8,7 +8,9 @@ namespace qzble {
 
 enum class QZBoundGlassesChipType : std::uint8_t { tmx = 3, np = 5 };
 
-constexpr std::int64_t rawValue(QZBoundGlassesChipType chip) { return static_cast<std::int64_t>(chip); }
+constexpr std::int64_t rawValue(QZBoundGlassesChipType chip) {
+    return static_cast<std::int64_t>(chip);
+}
 std::optional<QZBoundGlassesChipType> fromRawQZBoundGlassesChipType(std::int64_t raw);
 
 /// The host's business record of a bound device.

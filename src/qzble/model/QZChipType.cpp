@@ -11,7 +11,9 @@ constexpr std::array<std::string_view, 6> kFamilyNames{"siche",     "nordic",   
                                                        "angRuiWei", "hiSilicon", "unknown"};
 }
 
-std::string_view toString(QZChipFamily family) { return kFamilyNames[static_cast<std::size_t>(family)]; }
+std::string_view toString(QZChipFamily family) {
+    return kFamilyNames[static_cast<std::size_t>(family)];
+}
 
 std::optional<QZChipFamily> QZChipFamilyFromString(std::string_view text) {
     return enumFromName<QZChipFamily>(kFamilyNames, text);
@@ -25,17 +27,22 @@ std::optional<QZChipType> fromRawQZChipType(std::uint8_t raw) {
 QZChipFamily family(QZChipType chip) {
     switch (chip) {
         case QZChipType::angRuiWei:
-        case QZChipType::angRuiWei6681: return QZChipFamily::angRuiWei;
+        case QZChipType::angRuiWei6681:
+            return QZChipFamily::angRuiWei;
         case QZChipType::siChe551:
         case QZChipType::siChe561:
         case QZChipType::siChe525:
-        case QZChipType::siChe567: return QZChipFamily::siche;
+        case QZChipType::siChe567:
+            return QZChipFamily::siche;
         case QZChipType::zhongkeLegacy:
         case QZChipType::zhongkeV2:
         case QZChipType::zhongke202x:
-        case QZChipType::zhongke579x: return QZChipFamily::zhongke;
-        case QZChipType::hiSilicon3321: return QZChipFamily::hiSilicon;
-        case QZChipType::reserved06: return QZChipFamily::unknown;
+        case QZChipType::zhongke579x:
+            return QZChipFamily::zhongke;
+        case QZChipType::hiSilicon3321:
+            return QZChipFamily::hiSilicon;
+        case QZChipType::reserved06:
+            return QZChipFamily::unknown;
     }
     return QZChipFamily::unknown;
 }

@@ -33,7 +33,9 @@ enum class QZChipType : std::uint8_t {
     ring = reserved06,
 };
 
-constexpr std::uint8_t rawValue(QZChipType chip) { return static_cast<std::uint8_t>(chip); }
+constexpr std::uint8_t rawValue(QZChipType chip) {
+    return static_cast<std::uint8_t>(chip);
+}
 /// 1 to 12; nothing for 0 and 13 and above.
 std::optional<QZChipType> fromRawQZChipType(std::uint8_t raw);
 QZChipFamily family(QZChipType chip);

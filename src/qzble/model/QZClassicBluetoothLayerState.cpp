@@ -9,11 +9,11 @@ namespace qzble {
 namespace {
 
 constexpr std::array<std::string_view, 2> kOperationNames{"query", "connect"};
-constexpr std::array<std::string_view, 5> kSourceNames{"systemBond", "systemHfp", "systemA2dp", "coreDeviceProtocol",
-                                                       "glassesDeviceProtocol"};
+constexpr std::array<std::string_view, 5> kSourceNames{"systemBond", "systemHfp", "systemA2dp",
+                                                       "coreDeviceProtocol", "glassesDeviceProtocol"};
 constexpr std::array<std::string_view, 3> kReasonNames{"platformRestricted", "notImplemented", "notObserved"};
-constexpr std::array<std::string_view, 5> kStageNames{"preflight", "pairing", "writing", "waitingDeviceResponse",
-                                                      "completed"};
+constexpr std::array<std::string_view, 5> kStageNames{"preflight", "pairing", "writing",
+                                                      "waitingDeviceResponse", "completed"};
 
 }  // namespace
 
@@ -26,7 +26,8 @@ std::optional<QZClassicBluetoothOperation> QZClassicBluetoothOperationFromString
 std::string_view toString(QZClassicBluetoothStatusSource value) {
     return kSourceNames[static_cast<std::size_t>(value)];
 }
-std::optional<QZClassicBluetoothStatusSource> QZClassicBluetoothStatusSourceFromString(std::string_view text) {
+std::optional<QZClassicBluetoothStatusSource> QZClassicBluetoothStatusSourceFromString(
+    std::string_view text) {
     return enumFromName<QZClassicBluetoothStatusSource>(kSourceNames, text);
 }
 std::string_view toString(QZClassicBluetoothAvailabilityReason value) {
@@ -39,7 +40,8 @@ std::optional<QZClassicBluetoothAvailabilityReason> QZClassicBluetoothAvailabili
 std::string_view toString(QZClassicBluetoothOperationStage value) {
     return kStageNames[static_cast<std::size_t>(value)];
 }
-std::optional<QZClassicBluetoothOperationStage> QZClassicBluetoothOperationStageFromString(std::string_view text) {
+std::optional<QZClassicBluetoothOperationStage> QZClassicBluetoothOperationStageFromString(
+    std::string_view text) {
     return enumFromName<QZClassicBluetoothOperationStage>(kStageNames, text);
 }
 

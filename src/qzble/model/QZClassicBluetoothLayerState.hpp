@@ -21,7 +21,11 @@ enum class QZClassicBluetoothStatusSource : std::uint8_t {
     glassesDeviceProtocol,
 };
 
-enum class QZClassicBluetoothAvailabilityReason : std::uint8_t { platformRestricted, notImplemented, notObserved };
+enum class QZClassicBluetoothAvailabilityReason : std::uint8_t {
+    platformRestricted,
+    notImplemented,
+    notObserved
+};
 
 /// In order of progress.
 enum class QZClassicBluetoothOperationStage : std::uint8_t {
@@ -40,7 +44,8 @@ std::string_view toString(QZClassicBluetoothAvailabilityReason value);
 std::optional<QZClassicBluetoothAvailabilityReason> QZClassicBluetoothAvailabilityReasonFromString(
     std::string_view text);
 std::string_view toString(QZClassicBluetoothOperationStage value);
-std::optional<QZClassicBluetoothOperationStage> QZClassicBluetoothOperationStageFromString(std::string_view text);
+std::optional<QZClassicBluetoothOperationStage> QZClassicBluetoothOperationStageFromString(
+    std::string_view text);
 
 /// The state of one classic-Bluetooth layer.
 struct QZClassicBluetoothLayerState {
@@ -73,9 +78,10 @@ struct QZClassicBluetoothLayerState {
 
     QZClassicBluetoothLayerState() = default;
     template <class Case>
-        requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::remove_cvref_t<Case>, Value>) &&
-                 (!std::is_same_v<std::remove_cvref_t<Case>, QZClassicBluetoothLayerState>)
-    QZClassicBluetoothLayerState(Case&& state) : value(std::forward<Case>(state)) {}
+    requires std::is_constructible_v<Value, Case&&> &&(!std::is_same_v<std::remove_cvref_t<Case>, Value>)&&(
+        !std::is_same_v<std::remove_cvref_t<Case>, QZClassicBluetoothLayerState>)
+        QZClassicBluetoothLayerState(Case&& state)
+        : value(std::forward<Case>(state)) {}
 
     static QZClassicBluetoothLayerState rejected(std::uint8_t rawStatus) { return Rejected{rawStatus}; }
     static QZClassicBluetoothLayerState unknownDeviceStatus(std::uint8_t rawStatus) {
@@ -98,7 +104,8 @@ struct QZClassicBluetoothLayerState {
         return std::get_if<Case>(&value);
     }
 
-    friend bool operator==(const QZClassicBluetoothLayerState&, const QZClassicBluetoothLayerState&) = default;
+    friend bool operator==(const QZClassicBluetoothLayerState&,
+                           const QZClassicBluetoothLayerState&) = default;
 };
 
 /// Why a classic-Bluetooth operation failed.
@@ -147,9 +154,10 @@ struct QZClassicBluetoothOperationFailure {
 
     QZClassicBluetoothOperationFailure() = default;
     template <class Case>
-        requires std::is_constructible_v<Value, Case&&> && (!std::is_same_v<std::remove_cvref_t<Case>, Value>) &&
-                 (!std::is_same_v<std::remove_cvref_t<Case>, QZClassicBluetoothOperationFailure>)
-    QZClassicBluetoothOperationFailure(Case&& failure) : value(std::forward<Case>(failure)) {}
+    requires std::is_constructible_v<Value, Case&&> &&(!std::is_same_v<std::remove_cvref_t<Case>, Value>)&&(
+        !std::is_same_v<std::remove_cvref_t<Case>, QZClassicBluetoothOperationFailure>)
+        QZClassicBluetoothOperationFailure(Case&& failure)
+        : value(std::forward<Case>(failure)) {}
 
     static QZClassicBluetoothOperationFailure writeRejected(std::string reason) {
         return WriteRejected{std::move(reason)};

@@ -7,8 +7,8 @@ namespace qzble {
 namespace {
 
 QZClassicBluetoothLayerSnapshot restricted(QZClassicBluetoothStatusSource source) {
-    return {source, QZClassicBluetoothLayerState::unavailable(QZClassicBluetoothAvailabilityReason::platformRestricted,
-                                                              std::nullopt)};
+    return {source, QZClassicBluetoothLayerState::unavailable(
+                        QZClassicBluetoothAvailabilityReason::platformRestricted, std::nullopt)};
 }
 
 }  // namespace
@@ -18,7 +18,8 @@ std::vector<QZClassicBluetoothLayerSnapshot> QZClassicBluetoothLayerSnapshot::iO
     return QZClassicBluetoothSystemSnapshot::iOS(std::move(coreDeviceProtocol)).layerSnapshots();
 }
 
-QZClassicBluetoothSystemSnapshot QZClassicBluetoothSystemSnapshot::iOS(QZClassicBluetoothLayerState coreDeviceProtocol) {
+QZClassicBluetoothSystemSnapshot QZClassicBluetoothSystemSnapshot::iOS(
+    QZClassicBluetoothLayerState coreDeviceProtocol) {
     return {restricted(QZClassicBluetoothStatusSource::systemBond),
             restricted(QZClassicBluetoothStatusSource::systemHfp),
             restricted(QZClassicBluetoothStatusSource::systemA2dp),

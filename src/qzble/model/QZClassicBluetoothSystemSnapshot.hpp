@@ -15,7 +15,8 @@ struct QZClassicBluetoothLayerSnapshot {
     /// state, then bond, HFP and A2DP, each unavailable for a platform restriction.
     static std::vector<QZClassicBluetoothLayerSnapshot> iOS(QZClassicBluetoothLayerState coreDeviceProtocol);
 
-    friend bool operator==(const QZClassicBluetoothLayerSnapshot&, const QZClassicBluetoothLayerSnapshot&) = default;
+    friend bool operator==(const QZClassicBluetoothLayerSnapshot&,
+                           const QZClassicBluetoothLayerSnapshot&) = default;
 };
 
 /// The four layers of a classic-Bluetooth connection.
@@ -23,7 +24,8 @@ struct QZClassicBluetoothSystemSnapshot {
     QZClassicBluetoothLayerSnapshot systemBond{QZClassicBluetoothStatusSource::systemBond, {}};
     QZClassicBluetoothLayerSnapshot systemHfp{QZClassicBluetoothStatusSource::systemHfp, {}};
     QZClassicBluetoothLayerSnapshot systemA2dp{QZClassicBluetoothStatusSource::systemA2dp, {}};
-    QZClassicBluetoothLayerSnapshot coreDeviceProtocol{QZClassicBluetoothStatusSource::coreDeviceProtocol, {}};
+    QZClassicBluetoothLayerSnapshot coreDeviceProtocol{QZClassicBluetoothStatusSource::coreDeviceProtocol,
+                                                       {}};
 
     /// The same picture as `QZClassicBluetoothLayerSnapshot::iOS`, as a system snapshot.
     static QZClassicBluetoothSystemSnapshot iOS(QZClassicBluetoothLayerState coreDeviceProtocol);

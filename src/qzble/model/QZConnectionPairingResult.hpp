@@ -14,7 +14,9 @@ enum class QZConnectionPairingResult : std::uint8_t {
     accountMismatch = 4,
 };
 
-constexpr std::uint8_t rawValue(QZConnectionPairingResult value) { return static_cast<std::uint8_t>(value); }
+constexpr std::uint8_t rawValue(QZConnectionPairingResult value) {
+    return static_cast<std::uint8_t>(value);
+}
 
 constexpr std::optional<QZConnectionPairingResult> fromRawQZConnectionPairingResult(std::uint8_t raw) {
     if (raw > rawValue(QZConnectionPairingResult::accountMismatch)) return std::nullopt;

@@ -6,7 +6,7 @@ namespace qzble {
 
 /// The host's store of bound devices. The library only ever removes entries from it.
 class QZDeviceBindingStore {
-public:
+  public:
     virtual ~QZDeviceBindingStore() = default;
 
     /// Forgets the device with this MAC. Blocks until done; must not throw.

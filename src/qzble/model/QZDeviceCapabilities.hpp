@@ -11,7 +11,9 @@ namespace qzble {
 
 enum class QZScreenShape : std::uint8_t { round = 0, square = 1, rectangle = 2, unknown = 255 };
 
-constexpr std::int64_t rawValue(QZScreenShape shape) { return static_cast<std::int64_t>(shape); }
+constexpr std::int64_t rawValue(QZScreenShape shape) {
+    return static_cast<std::int64_t>(shape);
+}
 /// 0, 1, 2 and 255; nothing for any other value.
 std::optional<QZScreenShape> fromRawQZScreenShape(std::int64_t raw);
 

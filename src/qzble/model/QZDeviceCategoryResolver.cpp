@@ -12,23 +12,40 @@ namespace {
 QZDeviceCategory categoryOf(const QZAdvertisementDeviceKind& kind) {
     using K = QZAdvertisementDeviceKind::Kind;
     switch (kind.kind()) {
-        case K::watch: return QZDeviceCategory::watch;
-        case K::speaker: return QZDeviceCategory::speaker;
-        case K::bluetoothAssistant: return QZDeviceCategory::bluetoothAssistant;
-        case K::ring: return QZDeviceCategory::ring;
-        case K::glasses: return QZDeviceCategory::smartGlasses;
-        case K::smartPowerBank: return QZDeviceCategory::smartPowerBank;
-        case K::reserved: return QZDeviceCategory::reserved;
-        case K::phoneCase: return QZDeviceCategory::phoneCase;
-        case K::earbudsCase: return QZDeviceCategory::earbudsCase;
-        case K::screenPhoneCase: return QZDeviceCategory::screenPhoneCase;
-        case K::audioGlasses: return QZDeviceCategory::audioGlasses;
-        case K::headphones: return QZDeviceCategory::headphones;
-        case K::tws: return QZDeviceCategory::tws;
-        case K::audio: return QZDeviceCategory::speaker;
-        case K::backpack: return QZDeviceCategory::bluetoothAssistant;
-        case K::smartBody: return QZDeviceCategory::reserved;
-        case K::unknown: return QZDeviceCategory::unknown;
+        case K::watch:
+            return QZDeviceCategory::watch;
+        case K::speaker:
+            return QZDeviceCategory::speaker;
+        case K::bluetoothAssistant:
+            return QZDeviceCategory::bluetoothAssistant;
+        case K::ring:
+            return QZDeviceCategory::ring;
+        case K::glasses:
+            return QZDeviceCategory::smartGlasses;
+        case K::smartPowerBank:
+            return QZDeviceCategory::smartPowerBank;
+        case K::reserved:
+            return QZDeviceCategory::reserved;
+        case K::phoneCase:
+            return QZDeviceCategory::phoneCase;
+        case K::earbudsCase:
+            return QZDeviceCategory::earbudsCase;
+        case K::screenPhoneCase:
+            return QZDeviceCategory::screenPhoneCase;
+        case K::audioGlasses:
+            return QZDeviceCategory::audioGlasses;
+        case K::headphones:
+            return QZDeviceCategory::headphones;
+        case K::tws:
+            return QZDeviceCategory::tws;
+        case K::audio:
+            return QZDeviceCategory::speaker;
+        case K::backpack:
+            return QZDeviceCategory::bluetoothAssistant;
+        case K::smartBody:
+            return QZDeviceCategory::reserved;
+        case K::unknown:
+            return QZDeviceCategory::unknown;
     }
     return QZDeviceCategory::unknown;
 }
@@ -43,8 +60,9 @@ std::optional<QZDeviceCategory> glassesLine(const QZBoundDeviceInfo& bound) {
 
 }  // namespace
 
-std::optional<QZDeviceCategory> QZDeviceCategoryResolver::resolve(const std::optional<QZAdvertisementInfo>& advertisement,
-                                                                  const std::optional<QZBoundDeviceInfo>& boundDevice) {
+std::optional<QZDeviceCategory> QZDeviceCategoryResolver::resolve(
+    const std::optional<QZAdvertisementInfo>& advertisement,
+    const std::optional<QZBoundDeviceInfo>& boundDevice) {
     if (advertisement && advertisement->deviceKind) {
         const auto category = categoryOf(*advertisement->deviceKind);
         if (category != QZDeviceCategory::smartGlasses || !boundDevice) return category;
@@ -55,7 +73,8 @@ std::optional<QZDeviceCategory> QZDeviceCategoryResolver::resolve(const std::opt
     return glassesLine(*boundDevice);
 }
 
-std::optional<QZDeviceCategory> QZDeviceCategoryResolver::resolve(const QZBLEDevice& device, const QZBLEDeviceInfo& info) {
+std::optional<QZDeviceCategory> QZDeviceCategoryResolver::resolve(const QZBLEDevice& device,
+                                                                  const QZBLEDeviceInfo& info) {
     return resolve(device.advertisement, info.boundDevice);
 }
 

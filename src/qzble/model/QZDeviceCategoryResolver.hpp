@@ -15,7 +15,7 @@ struct QZBLEDeviceInfo;
 /// decides, the record refines generic glasses into a product line or stands in when nothing
 /// was advertised.
 class QZDeviceCategoryResolver {
-public:
+  public:
     QZDeviceCategoryResolver() = delete;
 
     static std::optional<QZDeviceCategory> resolve(const std::optional<QZAdvertisementInfo>& advertisement,

@@ -8,7 +8,7 @@ class QZBLESession;
 
 /// The host's resolver, run once after the connection handshake of each new session.
 class QZDeviceIdentityResolver {
-public:
+  public:
     virtual ~QZDeviceIdentityResolver() = default;
 
     /// Blocks until done; may throw.

@@ -10,7 +10,9 @@ namespace qzble {
 
 enum class QZDialPackageType : std::uint8_t { nordicZip = 1, bin = 2, rttDial = 3, sicheZip = 4 };
 
-constexpr std::int64_t rawValue(QZDialPackageType type) { return static_cast<std::int64_t>(type); }
+constexpr std::int64_t rawValue(QZDialPackageType type) {
+    return static_cast<std::int64_t>(type);
+}
 /// 1 to 4; nothing for any other value.
 std::optional<QZDialPackageType> fromRawQZDialPackageType(std::int64_t raw);
 
@@ -26,7 +28,8 @@ enum class QZZhongkePlatformProfile : std::uint8_t { legacy, series568x569x, ser
 enum class QZZhongkeMarketDialFTPPolicy : std::uint8_t { none, requiresBigFileCapability, always };
 
 /// 3, 9, 10 and 12 name a profile; every other or an absent platform number gives none.
-std::optional<QZZhongkePlatformProfile> QZZhongkePlatformProfileFromPlatform(std::optional<std::int64_t> platform);
+std::optional<QZZhongkePlatformProfile> QZZhongkePlatformProfileFromPlatform(
+    std::optional<std::int64_t> platform);
 QZZhongkeMarketDialFTPPolicy marketDialFTPPolicy(QZZhongkePlatformProfile profile);
 
 struct QZDialTransferPlan {
@@ -38,7 +41,7 @@ struct QZDialTransferPlan {
 
 /// How a watch-face package travels to the device.
 class QZDialTransferPlanner {
-public:
+  public:
     QZDialTransferPlanner() = delete;
 
     /// Newer Zhongke platforms take the FTP route of the Zhongke adapter, whatever the package (some

@@ -24,14 +24,22 @@ std::optional<QZMediaControlResult> fromRawQZMediaControlResult(std::uint8_t raw
 
 QZMediaControlFailureReason QZMediaControlFailureReason::fromCode(std::int64_t code) {
     switch (code) {
-        case 1: return audioRecordingBusy();
-        case 2: return videoRecordingBusy();
-        case 4: return lowBattery();
-        case 5: return cameraOrHallDisabled();
-        case 6: return cameraError();
-        case 8: return wifiConnectedOrTransferring();
-        case 10: return storageFull();
-        default: return unknown(code);
+        case 1:
+            return audioRecordingBusy();
+        case 2:
+            return videoRecordingBusy();
+        case 4:
+            return lowBattery();
+        case 5:
+            return cameraOrHallDisabled();
+        case 6:
+            return cameraError();
+        case 8:
+            return wifiConnectedOrTransferring();
+        case 10:
+            return storageFull();
+        default:
+            return unknown(code);
     }
 }
 

@@ -13,10 +13,18 @@ enum class QZMediaControlAction : std::uint8_t { stop = 0, start = 1 };
 enum class QZMediaControlMessageType : std::uint8_t { response = 0, report = 1 };
 enum class QZMediaControlResult : std::uint8_t { success = 0, failure = 1 };
 
-constexpr std::uint8_t rawValue(QZMediaControlType value) { return static_cast<std::uint8_t>(value); }
-constexpr std::uint8_t rawValue(QZMediaControlAction value) { return static_cast<std::uint8_t>(value); }
-constexpr std::uint8_t rawValue(QZMediaControlMessageType value) { return static_cast<std::uint8_t>(value); }
-constexpr std::uint8_t rawValue(QZMediaControlResult value) { return static_cast<std::uint8_t>(value); }
+constexpr std::uint8_t rawValue(QZMediaControlType value) {
+    return static_cast<std::uint8_t>(value);
+}
+constexpr std::uint8_t rawValue(QZMediaControlAction value) {
+    return static_cast<std::uint8_t>(value);
+}
+constexpr std::uint8_t rawValue(QZMediaControlMessageType value) {
+    return static_cast<std::uint8_t>(value);
+}
+constexpr std::uint8_t rawValue(QZMediaControlResult value) {
+    return static_cast<std::uint8_t>(value);
+}
 
 std::optional<QZMediaControlType> fromRawQZMediaControlType(std::uint8_t raw);
 std::optional<QZMediaControlAction> fromRawQZMediaControlAction(std::uint8_t raw);
@@ -26,7 +34,7 @@ std::optional<QZMediaControlResult> fromRawQZMediaControlResult(std::uint8_t raw
 /// Why the device refused a media-control request: a known reason, or an unknown one that keeps
 /// the device's code. An unknown reason never equals a known one, even with the same code.
 class QZMediaControlFailureReason {
-public:
+  public:
     enum class Kind : std::uint8_t {
         audioRecordingBusy,
         videoRecordingBusy,
@@ -57,7 +65,7 @@ public:
 
     friend bool operator==(const QZMediaControlFailureReason&, const QZMediaControlFailureReason&) = default;
 
-private:
+  private:
     QZMediaControlFailureReason(Kind kind, std::int64_t rawValue) : kind_(kind), rawValue_(rawValue) {}
 
     Kind kind_;

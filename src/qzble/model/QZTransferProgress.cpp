@@ -10,7 +10,7 @@ namespace qzble {
 namespace {
 
 constexpr std::array<std::string_view, 12> kKindNames{
-    "dial", "customDial", "ota",      "music",   "app",   "gallery",
+    "dial",   "customDial", "ota",  "music",   "app",   "gallery",
     "avatar", "navigation", "ring", "barrage", "ebook", "genericFile",
 };
 constexpr std::array<std::string_view, 7> kAdapterNames{"siche",  "fileTrans", "ftp",        "raw",
@@ -20,15 +20,21 @@ constexpr std::array<std::string_view, 7> kStateNames{"queued",    "preparing", 
 
 }  // namespace
 
-std::string_view toString(QZTransferKind value) { return kKindNames[static_cast<std::size_t>(value)]; }
+std::string_view toString(QZTransferKind value) {
+    return kKindNames[static_cast<std::size_t>(value)];
+}
 std::optional<QZTransferKind> QZTransferKindFromString(std::string_view text) {
     return enumFromName<QZTransferKind>(kKindNames, text);
 }
-std::string_view toString(QZTransferAdapterKind value) { return kAdapterNames[static_cast<std::size_t>(value)]; }
+std::string_view toString(QZTransferAdapterKind value) {
+    return kAdapterNames[static_cast<std::size_t>(value)];
+}
 std::optional<QZTransferAdapterKind> QZTransferAdapterKindFromString(std::string_view text) {
     return enumFromName<QZTransferAdapterKind>(kAdapterNames, text);
 }
-std::string_view toString(QZTransferState value) { return kStateNames[static_cast<std::size_t>(value)]; }
+std::string_view toString(QZTransferState value) {
+    return kStateNames[static_cast<std::size_t>(value)];
+}
 std::optional<QZTransferState> QZTransferStateFromString(std::string_view text) {
     return enumFromName<QZTransferState>(kStateNames, text);
 }

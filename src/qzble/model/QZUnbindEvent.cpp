@@ -11,7 +11,9 @@ constexpr std::array<std::string_view, 6> kStateNames{"starting",      "commandS
                                                       "disconnecting", "completed",   "failed"};
 }
 
-std::string_view toString(QZUnbindState value) { return kStateNames[static_cast<std::size_t>(value)]; }
+std::string_view toString(QZUnbindState value) {
+    return kStateNames[static_cast<std::size_t>(value)];
+}
 
 std::optional<QZUnbindState> QZUnbindStateFromString(std::string_view text) {
     return enumFromName<QZUnbindState>(kStateNames, text);

@@ -16,7 +16,14 @@ struct QZUnbindOptions {
     friend bool operator==(const QZUnbindOptions&, const QZUnbindOptions&) = default;
 };
 
-enum class QZUnbindState : std::uint8_t { starting, commandSent, commandSkipped, disconnecting, completed, failed };
+enum class QZUnbindState : std::uint8_t {
+    starting,
+    commandSent,
+    commandSkipped,
+    disconnecting,
+    completed,
+    failed
+};
 
 std::string_view toString(QZUnbindState value);
 std::optional<QZUnbindState> QZUnbindStateFromString(std::string_view text);

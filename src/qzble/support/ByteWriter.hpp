@@ -12,7 +12,7 @@ namespace qzble {
 /// Builds a byte buffer from big-endian fields. The append calls return the writer so that a
 /// frame can be written as one chained expression.
 class ByteWriter {
-public:
+  public:
     ByteWriter() = default;
     explicit ByteWriter(Bytes initial) : bytes_(std::move(initial)) {}
 
@@ -29,7 +29,7 @@ public:
     /// Moves the buffer out; the writer is empty afterwards.
     [[nodiscard]] Bytes take() noexcept;
 
-private:
+  private:
     Bytes bytes_;
 };
 

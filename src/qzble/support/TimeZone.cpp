@@ -52,7 +52,9 @@ std::optional<TimeZone> TimeZone::named(std::string_view identifier) {
     return TimeZone(std::make_shared<Impl>(std::move(zone)));
 }
 
-const std::string& TimeZone::identifier() const noexcept { return impl_->identifier; }
+const std::string& TimeZone::identifier() const noexcept {
+    return impl_->identifier;
+}
 
 std::int64_t TimeZone::secondsFromGMT(std::chrono::system_clock::time_point instant) const {
     std::int32_t rawOffset = 0;
@@ -70,8 +72,7 @@ std::int64_t TimeZone::secondsFromGMT(std::chrono::system_clock::time_point inst
 CalendarComponents TimeZone::components(std::chrono::system_clock::time_point instant) const {
     using namespace std::chrono;
     // Shift to local wall time and read the proleptic Gregorian fields from the shifted instant.
-    const sys_time<milliseconds> local =
-        floor<milliseconds>(instant) + seconds(secondsFromGMT(instant));
+    const sys_time<milliseconds> local = floor<milliseconds>(instant) + seconds(secondsFromGMT(instant));
     const sys_days day = floor<days>(local);
     const year_month_day date(day);
     const hh_mm_ss<milliseconds> time(local - day);
@@ -90,8 +91,8 @@ CalendarComponents TimeZone::components(std::chrono::system_clock::time_point in
 std::string formatDateTime(std::chrono::system_clock::time_point instant, const TimeZone& zone) {
     const CalendarComponents c = zone.components(instant);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d-%02d-%02d-%02d-%03d", c.year, c.month, c.day,
-                  c.hour, c.minute, c.second, c.millisecond);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d-%02d-%02d-%02d-%03d", c.year, c.month, c.day, c.hour,
+                  c.minute, c.second, c.millisecond);
     return text;
 }
 

@@ -12,13 +12,13 @@ namespace qzble {
 /// The Gregorian calendar fields of an instant in some time zone.
 struct CalendarComponents {
     int year = 0;
-    int month = 0;        ///< 1 to 12
-    int day = 0;          ///< 1 to 31
-    int hour = 0;         ///< 0 to 23
+    int month = 0;  ///< 1 to 12
+    int day = 0;    ///< 1 to 31
+    int hour = 0;   ///< 0 to 23
     int minute = 0;
     int second = 0;
     int millisecond = 0;
-    int weekday = 0;      ///< 1 = Sunday ... 7 = Saturday
+    int weekday = 0;  ///< 1 = Sunday ... 7 = Saturday
 
     friend bool operator==(const CalendarComponents&, const CalendarComponents&) = default;
 };
@@ -27,7 +27,7 @@ struct CalendarComponents {
 /// process's TZ variable). Copies are cheap and share the zone; a TimeZone may be used from
 /// several threads at once.
 class TimeZone {
-public:
+  public:
     /// The system's default zone.
     [[nodiscard]] static TimeZone current();
     /// The zone with that IANA identifier ("America/New_York"), nothing when it is unknown.
@@ -43,7 +43,7 @@ public:
         return a.identifier() == b.identifier();
     }
 
-private:
+  private:
     struct Impl;
     explicit TimeZone(std::shared_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
 
@@ -52,7 +52,6 @@ private:
 
 /// The instant as local date and time in the zone, "yyyy-MM-dd-HH-mm-ss-SSS"
 /// (for example 2024-03-01-07-59-58-123); safe to use in file names.
-[[nodiscard]] std::string formatDateTime(std::chrono::system_clock::time_point instant,
-                                         const TimeZone& zone);
+[[nodiscard]] std::string formatDateTime(std::chrono::system_clock::time_point instant, const TimeZone& zone);
 
 }  // namespace qzble

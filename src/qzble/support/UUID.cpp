@@ -20,8 +20,7 @@ bool isHyphenPosition(std::size_t i) noexcept {
 std::mt19937_64& engine() {
     thread_local std::mt19937_64 generator = [] {
         std::random_device device;
-        std::seed_seq seeds{device(), device(), device(), device(), device(), device(), device(),
-                            device()};
+        std::seed_seq seeds{device(), device(), device(), device(), device(), device(), device(), device()};
         return std::mt19937_64(seeds);
     }();
     return generator;

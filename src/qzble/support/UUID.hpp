@@ -15,7 +15,7 @@ namespace qzble {
 /// zero), so that value types holding one stay cheap and deterministic; UUID::random() makes a
 /// fresh one.
 class UUID {
-public:
+  public:
     using Storage = std::array<std::uint8_t, 16>;
 
     constexpr UUID() noexcept = default;
@@ -33,7 +33,7 @@ public:
     friend constexpr bool operator==(const UUID&, const UUID&) = default;
     friend constexpr auto operator<=>(const UUID&, const UUID&) = default;
 
-private:
+  private:
     Storage bytes_{};
 };
 

@@ -72,7 +72,7 @@ icu::BreakIterator& characterBreaks() {
 
 // Grapheme cluster boundaries of UTF-8 text as byte offsets into it.
 class GraphemeBoundaries {
-public:
+  public:
     explicit GraphemeBoundaries(std::string_view text) : breaks_(characterBreaks()) {
         checkLength(text.size());
         UErrorCode status = U_ZERO_ERROR;
@@ -94,7 +94,7 @@ public:
         return static_cast<std::size_t>(at);
     }
 
-private:
+  private:
     icu::BreakIterator& breaks_;
     UText utext_ = UTEXT_INITIALIZER;
 };

@@ -40,8 +40,8 @@ struct ChatGPTEvent {
         friend bool operator==(const QaTopicRequest&, const QaTopicRequest&) = default;
     };
 
-    std::variant<RecordingStatus, RecordingLanguage, SupportStream, QaSelectLabel, QaSelectTopic, QaReQuestion,
-                 RequestMessageCount, QaTopicRequest>
+    std::variant<RecordingStatus, RecordingLanguage, SupportStream, QaSelectLabel, QaSelectTopic,
+                 QaReQuestion, RequestMessageCount, QaTopicRequest>
         value;
 
     template <class Case>

@@ -42,7 +42,8 @@ struct QZIslamEvent {
         friend bool operator==(const RequestKaabaInfo&, const RequestKaabaInfo&) = default;
     };
 
-    std::variant<RosaryData, QuranRequest, ScenesRequest, PrayRequest, AudioBroadcast, RequestKaabaInfo> value;
+    std::variant<RosaryData, QuranRequest, ScenesRequest, PrayRequest, AudioBroadcast, RequestKaabaInfo>
+        value;
 
     template <class Case>
     bool is() const {

@@ -17,7 +17,7 @@ namespace qzble::platform {
 /// form is taken as it stands. Letter case never matters, so "ff02" equals "FF02" and equals its
 /// expanded form.
 class BluetoothUUID {
-public:
+  public:
     /// Throws std::invalid_argument for text that is none of the three forms.
     explicit BluetoothUUID(std::string_view text);
     explicit BluetoothUUID(const UUID& full) noexcept : full_(full) {}
@@ -32,7 +32,7 @@ public:
     friend bool operator==(const BluetoothUUID&, const BluetoothUUID&) = default;
     friend auto operator<=>(const BluetoothUUID&, const BluetoothUUID&) = default;
 
-private:
+  private:
     UUID full_;
 };
 

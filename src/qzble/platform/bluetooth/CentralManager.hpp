@@ -39,7 +39,7 @@ class CentralManager;
 /// Receives the events of one central manager, always on the queue the manager was created with.
 /// Every method does nothing by default.
 class CentralManagerDelegate {
-public:
+  public:
     virtual ~CentralManagerDelegate() = default;
 
     /// The central's `state()` changed (or was reported again); read it from `central`.
@@ -62,7 +62,7 @@ public:
 /// arrives through `centralManagerDidUpdateState`. Calls are made from the manager's queue;
 /// requests that need Bluetooth while it is not powered on are ignored, as the platform does.
 class CentralManager {
-public:
+  public:
     virtual ~CentralManager() = default;
 
     virtual ManagerState state() const = 0;
@@ -88,7 +88,7 @@ public:
 
 /// Makes central managers. The installed factory stands for the platform's constructor.
 class CentralManagerFactory {
-public:
+  public:
     virtual ~CentralManagerFactory() = default;
     virtual std::shared_ptr<CentralManager> makeCentralManager(std::weak_ptr<CentralManagerDelegate> delegate,
                                                                std::shared_ptr<async::SerialQueue> queue) = 0;

@@ -41,7 +41,7 @@ enum class WriteType : std::int64_t {
 /// One characteristic of a discovered service. The backend fills in its value and notification
 /// state on the central's queue right before it reports them; anyone may read them.
 class Characteristic {
-public:
+  public:
     Characteristic(BluetoothUUID uuid, CharacteristicProperties properties)
         : uuid_(uuid), properties_(properties) {}
     Characteristic(const Characteristic&) = delete;
@@ -70,7 +70,7 @@ public:
         isNotifying_ = notifying;
     }
 
-private:
+  private:
     const BluetoothUUID uuid_;
     const CharacteristicProperties properties_;
     mutable std::mutex mutex_;

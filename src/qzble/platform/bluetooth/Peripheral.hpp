@@ -38,7 +38,7 @@ class Peripheral;
 /// null when the operation succeeded. Every method does nothing by default, so a delegate
 /// implements only what it uses.
 class PeripheralDelegate {
-public:
+  public:
     virtual ~PeripheralDelegate() = default;
 
     virtual void peripheralDidDiscoverServices(Peripheral& peripheral, std::exception_ptr error);
@@ -64,7 +64,7 @@ public:
 /// objects: a replaced central hands out new ones for the same identifier. Requests are answered
 /// through the delegate, on the central's queue; a request while not connected is ignored.
 class Peripheral {
-public:
+  public:
     virtual ~Peripheral() = default;
 
     virtual const UUID& identifier() const = 0;

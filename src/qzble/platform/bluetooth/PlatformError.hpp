@@ -16,7 +16,7 @@ inline constexpr const char* kAttributeErrorDomain = "CBATTErrorDomain";
 /// description (`what()`). The platform hands errors over as `std::exception_ptr` (null for "no
 /// error"), because a backend may pass on any error; this is the one it normally raises.
 class PlatformError : public std::exception {
-public:
+  public:
     PlatformError(std::string domain, std::int64_t code, std::string localizedDescription);
 
     const std::string& domain() const noexcept { return domain_; }
@@ -28,7 +28,7 @@ public:
         return a.domain_ == b.domain_ && a.code_ == b.code_ && a.description_ == b.description_;
     }
 
-private:
+  private:
     std::string domain_;
     std::int64_t code_;
     std::string description_;

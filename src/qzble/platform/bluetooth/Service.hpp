@@ -13,7 +13,7 @@ namespace qzble::platform {
 /// One discovered GATT service of a peripheral. Its characteristics are absent until a
 /// characteristic discovery for it completed.
 class Service {
-public:
+  public:
     explicit Service(BluetoothUUID uuid) : uuid_(uuid) {}
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -31,7 +31,7 @@ public:
         characteristics_ = std::move(characteristics);
     }
 
-private:
+  private:
     const BluetoothUUID uuid_;
     mutable std::mutex mutex_;
     std::optional<std::vector<std::shared_ptr<Characteristic>>> characteristics_;

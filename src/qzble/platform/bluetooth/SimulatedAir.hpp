@@ -53,7 +53,7 @@ class SimCentral;
 
 /// A central's object for one device.
 class SimPeripheral final : public Peripheral, public std::enable_shared_from_this<SimPeripheral> {
-public:
+  public:
     SimPeripheral(std::shared_ptr<Air> air, std::weak_ptr<SimCentral> central,
                   std::shared_ptr<DeviceRecord> record);
 
@@ -104,13 +104,13 @@ public:
     /// The central side of a finished link.
     void resetLocked();
 
-private:
+  private:
     const UUID identifier_;
     void scheduleDrainLocked(const std::shared_ptr<SimCentral>& owner);
 };
 
 class SimCentral final : public CentralManager, public std::enable_shared_from_this<SimCentral> {
-public:
+  public:
     SimCentral(std::shared_ptr<Air> air, std::weak_ptr<CentralManagerDelegate> delegate,
                std::shared_ptr<async::SerialQueue> queue, std::uint64_t index);
     ~SimCentral() override;
@@ -152,7 +152,7 @@ public:
 };
 
 class Air : public std::enable_shared_from_this<Air> {
-public:
+  public:
     explicit Air(ManagerState power) : power(power) {}
 
     mutable std::mutex mutex;

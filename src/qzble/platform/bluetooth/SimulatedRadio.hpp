@@ -48,7 +48,7 @@ struct RadioCall {
 /// Leaving poweredOn drops every link and scan silently (each central only hears the new state);
 /// a central that is destroyed drops its links too.
 class SimulatedRadio final : public CentralManagerFactory {
-public:
+  public:
     explicit SimulatedRadio(ManagerState power = ManagerState::poweredOn);
     ~SimulatedRadio() override;
 
@@ -84,14 +84,14 @@ public:
     std::uint64_t centralsCreated() const;
     std::size_t liveCentralCount() const;
 
-private:
+  private:
     std::shared_ptr<detail::Air> air_;
 };
 
 /// Installs a fresh radio as the central-manager factory for its lifetime, then restores the
 /// previous factory.
 class SimulatedRadioScope {
-public:
+  public:
     explicit SimulatedRadioScope(ManagerState power = ManagerState::poweredOn);
     ~SimulatedRadioScope();
     SimulatedRadioScope(const SimulatedRadioScope&) = delete;
@@ -101,7 +101,7 @@ public:
     const std::shared_ptr<SimulatedRadio>& shared() const { return radio_; }
     SimulatedRadio* operator->() { return radio_.get(); }
 
-private:
+  private:
     std::shared_ptr<SimulatedRadio> radio_;
     std::shared_ptr<CentralManagerFactory> previous_;
 };
