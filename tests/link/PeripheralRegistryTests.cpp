@@ -1,3 +1,5 @@
+// Resolution of a peripheral object by identifier: preferred, then remembered, then retrieved.
+
 #include <gtest/gtest.h>
 
 #include "common/BluetoothTestSupport.hpp"
