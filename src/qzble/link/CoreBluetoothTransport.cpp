@@ -152,8 +152,10 @@ void CoreBluetoothTransport::State::powerResolved(const RecordPtr& record, std::
     records.disposeIfDone(record);
 }
 
-void CoreBluetoothTransport::State::resumePowerWaiters(std::exception_ptr error) {
-    for (const auto& record : records.inStage(Stage::awaitingPower)) powerResolved(record, error);
+void CoreBluetoothTransport::State::resumePowerWaiters(const std::optional<QZBLEError>& error) {
+    // One error object per caller: none of them may stay behind on the queue (see powerResolved).
+    for (const auto& record : records.inStage(Stage::awaitingPower))
+        powerResolved(record, error ? std::make_exception_ptr(*error) : nullptr);
 }
 
 void CoreBluetoothTransport::centralManagerDidUpdateState(platform::CentralManager& central) {
@@ -175,7 +177,7 @@ void CoreBluetoothTransport::State::centralStateDidUpdate(platform::CentralManag
         case 5:
             log(QZBLELogLevel::info, "bluetooth powered on");
             eventStream->emit(QZBLEEvent::ConnectionStateChanged{QZConnectionState::idle()});
-            resumePowerWaiters(nullptr);
+            resumePowerWaiters(std::nullopt);
             resumeOperationsAwaitingCentral();
             if (scanRequestState.isPending && !scanRequestState.hasStarted && activeScanOptions) {
                 if (scanRequestState.stateDidUpdate(raw) == CoreBluetoothScanRequestState::Decision::start)
@@ -200,7 +202,7 @@ void CoreBluetoothTransport::State::dropCentralAfterBluetoothLoss(std::int64_t r
                QZConnectionState::disconnected(record->connection->sessionID,
                                                QZDisconnectReason::bluetoothPoweredOff));
     records.peripherals.clear();
-    resumePowerWaiters(std::make_exception_ptr(error));
+    resumePowerWaiters(error);
 
     auto scan = std::exchange(scanContinuation, std::nullopt);
     if (scanTimeoutTask) scanTimeoutTask->cancel();

@@ -57,7 +57,7 @@ struct CoreBluetoothTransport::State {
     void createCentralManager();
     void checkCentralState(const RecordPtr& record);
     void powerResolved(const RecordPtr& record, std::exception_ptr error);
-    void resumePowerWaiters(std::exception_ptr error);
+    void resumePowerWaiters(const std::optional<QZBLEError>& error);
     void centralStateDidUpdate(platform::CentralManager& central);
     void dropCentralAfterBluetoothLoss(std::int64_t rawState);
     void endConnectionsAfterReset();
