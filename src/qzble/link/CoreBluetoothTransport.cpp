@@ -52,19 +52,18 @@ CoreBluetoothTransport::~CoreBluetoothTransport() {
     if (live.empty() && !scan) return;
     state.queue->async([live = std::move(live), scan = std::move(scan)] {
         const auto error = QZBLEError::cancelledMessage("transport released");
-        const auto failure = std::make_exception_ptr(error);
         for (const auto& record : live) {
             if (!record->progress.end()) continue;
             auto& connection = *record->connection;
-            connection.lifecycle->finish(failure);
+            connection.lifecycle->finish(std::make_exception_ptr(error));
             record->operation->markTerminal();
             if (connection.timeout) connection.timeout->cancel();
             if (connection.session) connection.session->terminate(error);
-            record->caller.resumeThrowing(failure);
+            record->caller.resumeThrowing(error);
             connection.rawDataContinuation.finish();
             connection.eventStream->finish();
         }
-        if (scan) scan->finish(failure);
+        if (scan) scan->finish(std::make_exception_ptr(error));
     });
 }
 

@@ -246,16 +246,19 @@ void CoreBluetoothTransport::State::finish(const RecordPtr& record, const QZBLEE
                                            const std::optional<QZConnectionState>& state) {
     if (!record->connection || !record->progress.end()) return;
     auto& connection = *record->connection;
-    const auto failure = std::make_exception_ptr(error);
-    connection.lifecycle->finish(failure);
+    connection.lifecycle->finish(std::make_exception_ptr(error));
     record->operation->markTerminal();
     if (connection.timeout) connection.timeout->cancel();
     connection.timeout.reset();
     if (connection.session) connection.session->terminate(error);
-    record->caller.resumeThrowing(failure);
+    // The caller gets an error object of its own and the record keeps no share of the
+    // lifecycle's: each is released on the side that holds it, never behind the other's back.
+    record->caller.resumeThrowing(error);
     if (state) connection.eventStream->emit(QZBLEEvent::ConnectionStateChanged{*state});
     connection.rawDataContinuation.finish();
     connection.eventStream->finish();
+    connection.lifecycle.reset();
+    connection.session.reset();
     records.disposeIfDone(record);
     rotateManagerEpochIfIdle();
 }

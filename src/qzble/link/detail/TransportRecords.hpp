@@ -60,7 +60,7 @@ struct ConnectionRecord {
     QZBLESessionID sessionID;
     ConnectionToken token;
     std::shared_ptr<QZBLEEventStream> eventStream;
-    /// Published to the transport session; finished when the record ends.
+    /// Published to the transport session; finished, and let go, when the record ends.
     std::shared_ptr<TransportSessionLifecycle> lifecycle;
     async::AsyncStream<Bytes>::Continuation rawDataContinuation;
     /// Handed to the transport session on delivery.
