@@ -145,6 +145,30 @@ TEST_F(TransportTest, AnUnusableCentralFailsConnectsAtOnce) {
     EXPECT_EQ(calls(platform::RadioCall::Kind::connect), 0u);
 }
 
+TEST_F(TransportTest, WithoutACentralManagerFactoryScansAndConnectsFindBluetoothUnsupported) {
+    auto watch = addWatch();  // on the air, but no radio is given to this transport
+    auto bareQueue = async::SerialQueue::make("bare");
+    std::shared_ptr<CoreBluetoothTransport> bare;
+    ASSERT_NO_THROW(bare = std::make_shared<CoreBluetoothTransport>(
+                        BLEServiceConfiguration::nordicUART(), BLEAdvertisementParser{},
+                        BLEPacketizer(20, 19), logger, sharedEvents, bareQueue, 0.3, nullptr));
+    // The second round finds nothing of the first left open: no scan in progress, no connect waiting.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto scan = bare->scan(QZScanOptions{});
+        EXPECT_EQ(errorOf([&] {
+                      while (scan.next()) {
+                      }
+                  }),
+                  QZBLEError::bluetoothUnavailable())
+            << "attempt " << attempt;
+        EXPECT_EQ(errorOf([&] { bare->connectSession(deviceFor(watch), connectOptions()); }),
+                  QZBLEError::bluetoothUnavailable())
+            << "attempt " << attempt;
+    }
+    EXPECT_EQ(radio().centralsCreated(), 0u);
+    EXPECT_EQ(radio().calls().size(), 0u);
+}
+
 struct LossCase {
     const char* name;
     ManagerState state;

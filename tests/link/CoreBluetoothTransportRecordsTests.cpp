@@ -11,7 +11,7 @@
 #include "qzble/async/Clock.hpp"
 #include "qzble/link/detail/TransportOperationProgress.hpp"
 #include "qzble/link/detail/TransportRecords.hpp"
-#include "qzble/platform/bluetooth/SimulatedRadio.hpp"
+#include "qzble/platform/simulated/SimulatedRadio.hpp"
 
 namespace qzble::detail {
 namespace {

@@ -30,7 +30,7 @@
 #include "qzble/model/QZConnectOptions.hpp"
 #include "qzble/model/QZExternalPeripheral.hpp"
 #include "qzble/model/QZScanOptions.hpp"
-#include "qzble/platform/bluetooth/SimulatedRadio.hpp"
+#include "qzble/platform/simulated/SimulatedRadio.hpp"
 
 namespace qzble {
 
@@ -69,21 +69,6 @@ class CentralRecorder final : public platform::CentralManagerFactory {
     const std::shared_ptr<platform::SimulatedRadio> radio_;
     mutable std::mutex mutex_;
     std::weak_ptr<platform::CentralManager> latest_;
-};
-
-/// Installs a central-manager factory for its lifetime, then restores the previous one.
-class InstalledCentralFactory {
-  public:
-    explicit InstalledCentralFactory(std::shared_ptr<platform::CentralManagerFactory> factory)
-        : previous_(platform::currentCentralManagerFactory()) {
-        platform::setCentralManagerFactory(std::move(factory));
-    }
-    ~InstalledCentralFactory() { platform::setCentralManagerFactory(previous_); }
-    InstalledCentralFactory(const InstalledCentralFactory&) = delete;
-    InstalledCentralFactory& operator=(const InstalledCentralFactory&) = delete;
-
-  private:
-    std::shared_ptr<platform::CentralManagerFactory> previous_;
 };
 
 /// Waits (in real time, bounded) until `condition` holds; the condition is re-checked after each
@@ -150,7 +135,7 @@ class ConnectCall {
 class TransportTest : public ::testing::Test {
   protected:
     explicit TransportTest(platform::ManagerState power = platform::ManagerState::poweredOn)
-        : radioScope(power) {}
+        : simulatedRadio(platform::SimulatedRadio::make(power)) {}
 
     void TearDown() override {
         // Every connect started by the test must have returned; disconnect what is still live so
@@ -161,7 +146,7 @@ class TransportTest : public ::testing::Test {
         }
     }
 
-    platform::SimulatedRadio& radio() { return radioScope.radio(); }
+    platform::SimulatedRadio& radio() { return *simulatedRadio; }
 
     static platform::SimulatedPeripheralConfig watchConfig(const std::string& name, std::uint8_t macTail) {
         platform::SimulatedPeripheralConfig config;
@@ -266,15 +251,14 @@ class TransportTest : public ::testing::Test {
     }
 
     async::ManualClockScope clock;
-    platform::SimulatedRadioScope radioScope;
-    std::shared_ptr<CentralRecorder> centrals = std::make_shared<CentralRecorder>(radioScope.shared());
-    InstalledCentralFactory installedCentrals{centrals};
+    std::shared_ptr<platform::SimulatedRadio> simulatedRadio;
+    std::shared_ptr<CentralRecorder> centrals = std::make_shared<CentralRecorder>(simulatedRadio);
     std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
     std::shared_ptr<QZBLEEventStream> sharedEvents = std::make_shared<QZBLEEventStream>();
     std::shared_ptr<async::SerialQueue> queue = async::SerialQueue::make("transport");
     std::shared_ptr<CoreBluetoothTransport> transport = std::make_shared<CoreBluetoothTransport>(
         BLEServiceConfiguration::nordicUART(), BLEAdvertisementParser{}, BLEPacketizer(20, 19), logger,
-        sharedEvents, queue, 0.3);
+        sharedEvents, queue, 0.3, centrals);
     std::vector<std::shared_ptr<platform::SimulatedPeripheral>> watches;
     std::vector<ConnectCall> connects;
 };

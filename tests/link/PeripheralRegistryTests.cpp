@@ -4,7 +4,7 @@
 
 #include "common/BluetoothTestSupport.hpp"
 #include "qzble/link/detail/TransportRecords.hpp"
-#include "qzble/platform/bluetooth/SimulatedRadio.hpp"
+#include "qzble/platform/simulated/SimulatedRadio.hpp"
 
 namespace qzble {
 namespace {

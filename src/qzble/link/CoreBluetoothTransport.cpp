@@ -20,24 +20,25 @@ CoreBluetoothTransport::State::State(CoreBluetoothTransport& owner,
                                      BLEAdvertisementParser advertisementParser, BLEPacketizer packetizer,
                                      std::shared_ptr<QZBLELogger> logger,
                                      std::shared_ptr<QZBLEEventStream> eventStream,
-                                     std::shared_ptr<async::SerialQueue> queue)
+                                     std::shared_ptr<async::SerialQueue> queue,
+                                     std::shared_ptr<platform::CentralManagerFactory> centralManagerFactory)
     : owner(owner),
       serviceConfiguration(std::move(serviceConfiguration)),
       advertisementParser(advertisementParser),
       queue(std::move(queue)),
       packetizer(std::move(packetizer)),
       logger(std::move(logger)),
-      eventStream(std::move(eventStream)) {}
+      eventStream(std::move(eventStream)),
+      centralManagerFactory(std::move(centralManagerFactory)) {}
 
-CoreBluetoothTransport::CoreBluetoothTransport(BLEServiceConfiguration serviceConfiguration,
-                                               BLEAdvertisementParser advertisementParser,
-                                               BLEPacketizer packetizer, std::shared_ptr<QZBLELogger> logger,
-                                               std::shared_ptr<QZBLEEventStream> eventStream,
-                                               std::shared_ptr<async::SerialQueue> queue,
-                                               double /*reconnectQuarantine*/)
+CoreBluetoothTransport::CoreBluetoothTransport(
+    BLEServiceConfiguration serviceConfiguration, BLEAdvertisementParser advertisementParser,
+    BLEPacketizer packetizer, std::shared_ptr<QZBLELogger> logger,
+    std::shared_ptr<QZBLEEventStream> eventStream, std::shared_ptr<async::SerialQueue> queue,
+    double /*reconnectQuarantine*/, std::shared_ptr<platform::CentralManagerFactory> centralManagerFactory)
     : state_(std::make_unique<State>(*this, std::move(serviceConfiguration), advertisementParser,
                                      std::move(packetizer), std::move(logger), std::move(eventStream),
-                                     std::move(queue))) {}
+                                     std::move(queue), std::move(centralManagerFactory))) {}
 
 // The central holds its delegate weakly, so a central that outlives the transport reports nothing.
 // Nothing else can reach the queue-confined state now (every queue job that uses it holds the
@@ -112,7 +113,9 @@ void CoreBluetoothTransport::State::logConnection(QZBLELogLevel level, const Rec
 // ---- central manager and power state -------------------------------------------------------
 
 void CoreBluetoothTransport::State::createCentralManager() {
-    centralManager = platform::makeCentralManager(weakSelf(), queue);
+    // No factory: a platform without Bluetooth LE, which fails scans and connects the usual way.
+    centralManager = centralManagerFactory ? centralManagerFactory->makeCentralManager(weakSelf(), queue)
+                                           : platform::makeUnsupportedCentralManager();
 }
 
 // A connect waits for power as its record's first stage: it goes on in the queue turn that

@@ -40,7 +40,8 @@ struct CoreBluetoothTransport::State {
     State(CoreBluetoothTransport& owner, BLEServiceConfiguration serviceConfiguration,
           BLEAdvertisementParser advertisementParser, BLEPacketizer packetizer,
           std::shared_ptr<QZBLELogger> logger, std::shared_ptr<QZBLEEventStream> eventStream,
-          std::shared_ptr<async::SerialQueue> queue);
+          std::shared_ptr<async::SerialQueue> queue,
+          std::shared_ptr<platform::CentralManagerFactory> centralManagerFactory);
 
     std::shared_ptr<CoreBluetoothTransport> self() const { return owner.shared_from_this(); }
     std::weak_ptr<CoreBluetoothTransport> weakSelf() const { return owner.weak_from_this(); }
@@ -128,6 +129,7 @@ struct CoreBluetoothTransport::State {
     const BLEPacketizer packetizer;
     const std::shared_ptr<QZBLELogger> logger;
     const std::shared_ptr<QZBLEEventStream> eventStream;
+    const std::shared_ptr<platform::CentralManagerFactory> centralManagerFactory;
 
     // Only touched on `queue`.
     std::shared_ptr<platform::CentralManager> centralManager;
