@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/HexFrames.hpp"
+#include "qzble/async/Task.hpp"
 #include "qzble/channels/paycode/PayCodeGATTChannelState.hpp"
 #include "qzble/channels/paycode/PayCodeGATTFrameCodec.hpp"
 #include "qzble/model/QZBLEError.hpp"
@@ -226,6 +234,64 @@ TEST(PayCodeGATTChannelStateTests, MarkingDisconnectedHandsTheDisconnectCallback
         ADD_FAILURE() << "encoded after the end";
     } catch (const QZBLEError& error) {
         EXPECT_EQ(error.kind(), QZBLEError::Kind::disconnectedDuringCommand);
+    }
+}
+
+// The callback that is running when its owner goes (another thread's frame) must have returned
+// before the removal does: the host may free what the callback uses once its lease is closed, and
+// `onDisconnect` must not overtake the last payload.
+TEST(PayCodeGATTChannelStateTests, RemovingTheOwnerWaitsForItsRunningPayloadCallback) {
+    using Removal = std::function<void(PayCodeGATTChannelState&, const UUID&)>;
+    const std::vector<std::pair<const char*, Removal>> removals = {
+        {"lease closed", [](auto& state, const UUID& owner) { state.clearOwner(owner); }},
+        {"session ended",
+         [](auto& state, const UUID&) {
+             if (auto onDisconnect = state.markDisconnected()) onDisconnect();
+         }},
+    };
+    for (const auto& removal : removals) {
+        SCOPED_TRACE(removal.first);
+        PayCodeGATTChannelState state;
+        const UUID owner = UUID::random();
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inCallback = false;
+        bool mayReturn = false;
+        std::atomic<bool> returned{false};
+        std::atomic<bool> returnedBeforeDisconnect{true};
+        state.installOwner(owner, [&](const Bytes&) {
+            std::unique_lock lock(mutex);
+            inCallback = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return mayReturn; });
+            returned = true;
+        });
+        ASSERT_TRUE(state.setDisconnectHandler(owner, [&] { returnedBeforeDisconnect = returned.load(); }));
+        async::Task<void> device([&] { state.handleInboundFrame(hexFrame("02 00 01 00 01")); });
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return inCallback; });
+        }
+
+        std::atomic<bool> removed{false};
+        async::Task<void> remover([&] {
+            removal.second(state, owner);
+            removed = true;
+        });
+        // Either the removal waits for the callback, or (the fault) it is over while it still runs.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!removed && state.removalsWaiting() == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        EXPECT_FALSE(removed) << "the removal returned while the owner's callback was still running";
+        {
+            std::lock_guard lock(mutex);
+            mayReturn = true;
+        }
+        changed.notify_all();
+        remover.wait();
+        device.wait();
+        EXPECT_TRUE(removed);
+        EXPECT_TRUE(returnedBeforeDisconnect);
     }
 }
 

@@ -44,6 +44,22 @@ TEST(TransferAckBus, RequestsArrivingAfterTheOnlySubscriberEndedAreBufferedNotLo
     }
 }
 
+TEST(TransferAckBus, TheEndOfTheBoundSourceEndsEverySubscriberNowAndLater) {
+    auto bus = std::make_shared<RawDialTransferAckBus>();
+    auto [frames, source] = async::AsyncStream<Bytes>::makeStream();
+    bus->bind(std::move(frames));
+    auto waiting = bus->freshIndexes();
+    (void)source.yield(hexFrame("B0 00 00 03"));
+    EXPECT_EQ(waiting.next(), 3);
+    EXPECT_FALSE(bus->sourceEnded());
+
+    source.finish();
+    EXPECT_EQ(waiting.next(), std::nullopt);  // would wait for ever on a bus that keeps it open
+    EXPECT_TRUE(bus->sourceEnded());
+    auto later = bus->indexes();
+    EXPECT_EQ(later.next(), std::nullopt);
+}
+
 TEST(DevicePacedRoutes, RefuseBeforeSendingAnything) {
     TempDir files;
     const auto one = files.write("one.bin", hexFrame("00"));

@@ -137,5 +137,52 @@ TEST_F(NormalImageEndToEnd, LosingTheLinkMidTransferEndsTheStreamWithAnError) {
     EXPECT_EQ(device->imageFile().size(), 1024u);
 }
 
+// A device that goes silent and then drops the link: the transfer waiting for its next request
+// must end with the link-lost error on its own, with no consumer cancelling it.
+class DevicePacedLinkLoss : public InstallEndToEnd,
+                            public ::testing::WithParamInterface<QZTransferAdapterKind> {
+  protected:
+    /// Headers of this marker the wearable received.
+    std::size_t headersReceived(std::uint8_t marker) const {
+        std::size_t count = 0;
+        for (const auto& item : wearable->receivedData()) count += item.size() == 12 && item[0] == marker;
+        return count;
+    }
+};
+
+TEST_P(DevicePacedLinkLoss, ATransferWaitingForTheNextRequestEndsWhenTheLinkIsLost) {
+    const bool raw = GetParam() == QZTransferAdapterKind::raw;
+    device->setRequestScript([](std::int64_t announced, bool) -> std::optional<std::int64_t> {
+        if (announced == 1) return std::nullopt;  // silent from the header of block 1 on
+        return announced + 1;
+    });
+    const auto path = files.write("file.bin", patterned(3000));
+    auto stream = std::make_shared<async::AsyncThrowingStream<QZTransferProgress>>(
+        engine->start(request(path, GetParam(), 3000)));
+    auto outcome = std::make_shared<Outcome<QZTransferProgress>>();
+    async::Task<void> reader([stream, outcome] { *outcome = drain(*stream); });
+
+    // Raw dial waits once block 1 is announced; the image route once block 1's data is out.
+    ASSERT_TRUE(test::eventually(*queue, [&] {
+        return raw ? headersReceived(0xB0) == 2 && device->rawDialFile().size() == 1024
+                   : device->imageFile().size() == 2048;
+    }));
+    wearable->peripheral()->disconnect();
+
+    const bool ended = test::eventually(*queue, [&] { return reader.isFinished(); });
+    if (!ended) reader.cancel();  // frees the test from the waiting transfer
+    reader.wait();
+    ASSERT_TRUE(ended) << "the transfer still waits for a device that is gone";
+    EXPECT_EQ(outcome->bleError(), QZBLEError::disconnectedDuringCommand()) << outcome->message();
+    ASSERT_FALSE(outcome->values.empty());
+    EXPECT_NE(outcome->values.back().state, S::completed);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoutes, DevicePacedLinkLoss,
+                         ::testing::Values(QZTransferAdapterKind::raw, QZTransferAdapterKind::normalImage),
+                         [](const auto& info) {
+                             return info.param == QZTransferAdapterKind::raw ? "RawDial" : "NormalImage";
+                         });
+
 }  // namespace
 }  // namespace qzble::installtest

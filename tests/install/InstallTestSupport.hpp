@@ -154,17 +154,24 @@ class InstallEndToEnd : public test::TransportTest {
         session.emplace(transport->connectSession(*found, connectOptions()));
         executor = std::make_shared<QZSessionCommandExecutor>(
             session->executor, gate, [] { return true; }, logger, true);
+        // Each bus reads a stream of its own that ends with the link, as a session's buses do.
         auto inbound = std::make_shared<async::AsyncStream<Bytes>>(std::move(session->rawDataStream));
-        pump = async::Task<void>([inbound, raw = rawBus, image = imageBus] {
+        auto rawFrames = async::AsyncStream<Bytes>::makeStream();
+        auto imageFrames = async::AsyncStream<Bytes>::makeStream();
+        rawBus->bind(std::move(rawFrames.first));
+        imageBus->bind(std::move(imageFrames.first));
+        pump = async::Task<void>([inbound, raw = rawFrames.second, image = imageFrames.second] {
             FrameReassemblyState state;
             while (auto notification = inbound->next()) {
                 if (notification->empty()) continue;
                 auto frame = state.pending ? BLEPacketizer::reassembleNext(*notification, state)
                                            : BLEPacketizer::reassembleFirst(*notification, state);
                 if (!frame) continue;
-                raw->feed(*frame);
-                image->feed(*frame);
+                (void)raw.yield(*frame);
+                (void)image.yield(*frame);
             }
+            raw.finish();
+            image.finish();
         });
         engine = std::make_shared<TransferEngine>(
             std::vector<std::shared_ptr<TransferAdapter>>{

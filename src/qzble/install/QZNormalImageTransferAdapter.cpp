@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "qzble/async/Cancellation.hpp"
 #include "qzble/install/NormalImageTransferAckBus.hpp"
 #include "qzble/install/detail/InstallSupport.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
@@ -97,8 +98,11 @@ async::AsyncThrowingStream<QZTransferProgress> QZNormalImageTransferAdapter::tra
                 sent += static_cast<std::int64_t>(chunkOf(current).size());
                 (void)out.yield(detail::requestProgress(request, QZTransferState::transferring, sent));
                 const auto requested = requests.next();
-                if (!requested)
+                if (!requested) {
+                    if (!async::isCancelled() && bus->sourceEnded())
+                        throw QZBLEError::disconnectedDuringCommand();
                     throw QZBLEError::transferFailedMessage("normal image transfer ack stream ended");
+                }
                 if (*requested < count) {
                     current = *requested;
                     continue;

@@ -19,7 +19,8 @@ class NormalImageTransferAckBus;
 ///
 /// Each `transfer` runs on its own task and subscribes to the bus afresh. Packet payloads above
 /// 253 bytes and packet sequence numbers above 65535, which the packet cannot carry, are refused
-/// before anything is sent.
+/// before anything is sent. A transfer waiting for the device's next request when the bus's source
+/// (the session's inbound frames) ends fails with `disconnectedDuringCommand`.
 class QZNormalImageTransferAdapter final : public TransferAdapter {
   public:
     QZNormalImageTransferAdapter(std::shared_ptr<BLECommandExecutor> executor,

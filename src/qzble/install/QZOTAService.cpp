@@ -12,6 +12,7 @@
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Sleep.hpp"
 #include "qzble/async/Task.hpp"
+#include "qzble/install/detail/InstallSupport.hpp"
 #include "qzble/link/BLECommand.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/model/QZBLEError.hpp"
@@ -335,7 +336,7 @@ ProgressStream QZOTAService::update(const std::string& path, QZTransferAdapterKi
         try {
             self->runTransfer(out, path, adapter, totalBytes);
         } catch (...) {
-            out.finish(std::current_exception());
+            out.finish(detail::detachedError());
         }
     });
     out.setOnTermination([task](async::StreamTermination) { task.cancel(); });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "qzble/async/Cancellation.hpp"
 #include "qzble/install/RawDialTransferAckBus.hpp"
 #include "qzble/install/detail/InstallSupport.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
@@ -63,7 +64,11 @@ async::AsyncThrowingStream<QZTransferProgress> QZRawDialTransferAdapter::transfe
             (void)executor->execute(header(current));
             while (true) {
                 const auto requested = requests.next();
-                if (!requested) throw QZBLEError::transferFailedMessage("raw dial transfer ack stream ended");
+                if (!requested) {
+                    if (!async::isCancelled() && bus->sourceEnded())
+                        throw QZBLEError::disconnectedDuringCommand();
+                    throw QZBLEError::transferFailedMessage("raw dial transfer ack stream ended");
+                }
                 if (*requested > count) {
                     throw QZBLEError::transferFailedMessage("raw dial requested index out of range: " +
                                                             std::to_string(*requested));

@@ -20,7 +20,8 @@ class RawDialTransferAckBus;
 /// Each `transfer` runs on its own task; the adapter keeps nothing between transfers. A transfer
 /// subscribes to the bus afresh, so requests buffered before it are not taken as its own. Blocks
 /// longer than 65535 bytes or files of more than 65536 blocks, which the header cannot describe,
-/// are refused before anything is sent.
+/// are refused before anything is sent. A transfer waiting for the device's next request when the
+/// bus's source (the session's inbound frames) ends fails with `disconnectedDuringCommand`.
 class QZRawDialTransferAdapter final : public TransferAdapter {
   public:
     QZRawDialTransferAdapter(std::shared_ptr<BLECommandExecutor> executor,

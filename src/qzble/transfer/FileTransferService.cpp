@@ -28,6 +28,20 @@ constexpr std::size_t kMaxBlocks = 0x10000;
 using SendEvents = async::AsyncStream<FileTransferSendEvent>::Continuation;
 using ReceiveEvents = async::AsyncStream<FileTransferReceiveEvent>::Continuation;
 
+/// The error being handled, copied into an exception object of its own, so that the one this
+/// thread releases when its handler ends is never shared with the reader of the events.
+std::exception_ptr detachedError() {
+    try {
+        throw;
+    } catch (const FileTransferError& e) {
+        return std::make_exception_ptr(e);
+    } catch (const QZBLEError& e) {
+        return std::make_exception_ptr(e);
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
 void sendFailed(const SendEvents& events, std::exception_ptr error) {
     events.yield({FileTransferSendEvent::Failed{std::move(error)}});
     events.finish();
@@ -175,7 +189,7 @@ async::AsyncStream<FileTransferSendEvent> FileTransferService::send(std::uint8_t
             self->sendRoutine(*arguments, events);
         } catch (const EndedEarly&) {
         } catch (...) {
-            sendFailed(events, self->isActive() ? std::current_exception()
+            sendFailed(events, self->isActive() ? detachedError()
                                                 : std::make_exception_ptr(FileTransferError::notConnected()));
         }
         std::lock_guard guard(self->lock_);

@@ -132,7 +132,11 @@ async::AsyncThrowingStream<QZTransferProgress> QZFileTransferAdapter::transfer(
                     request.taskID, request.sessionID, request.kind, kind, QZTransferState::transferring,
                     sentBytes(progress->value, request.totalBytes), request.totalBytes, std::nullopt});
             } else if (const auto* failed = event->get_if<FileTransferSendEvent::Failed>()) {
-                out.finish(failed->error);
+                // Handed over whole: this thread keeps no reference that the consumer's reads
+                // of the error would race with when it is released.
+                auto error = failed->error;
+                event.reset();
+                out.finish(std::move(error));
                 return;
             } else {
                 out.yield(QZTransferProgress{request.taskID, request.sessionID, request.kind, request.adapter,

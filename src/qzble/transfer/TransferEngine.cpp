@@ -1,5 +1,6 @@
 #include "qzble/transfer/TransferEngine.hpp"
 
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,22 @@ QZTransferProgress identityOf(const TransferRequest& request, QZTransferState st
 bool isTerminal(QZTransferState state) {
     return state == QZTransferState::completed || state == QZTransferState::failed ||
            state == QZTransferState::cancelled;
+}
+
+/// The error being handled, copied into an exception object of its own. The handled one may be
+/// the adapter's, which this thread releases when its handler ends: handed on as it is, its last
+/// release could race (as the runtime's own reference count, unseen by a thread sanitizer) with
+/// the consumer's reads.
+std::exception_ptr detachedError() {
+    try {
+        throw;
+    } catch (const QZBLEError& e) {
+        return std::make_exception_ptr(e);
+    } catch (const std::filesystem::filesystem_error& e) {
+        return std::make_exception_ptr(e);
+    } catch (...) {
+        return std::current_exception();
+    }
 }
 
 std::string describe(const std::exception_ptr& error) {
@@ -73,10 +90,10 @@ void forward(const std::shared_ptr<TransferAdapter>& adapter, const TransferRequ
             identityOf(request, QZTransferState::cancelled, 0, QZBLEError::cancelled("transfer cancelled")));
         out.finish();
     } catch (...) {
-        const auto error = std::current_exception();
+        auto error = detachedError();
         out.yield(
             identityOf(request, QZTransferState::failed, 0, QZBLEError::transferFailed(describe(error))));
-        out.finish(error);
+        out.finish(std::move(error));
     }
 }
 

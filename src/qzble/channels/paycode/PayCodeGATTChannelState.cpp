@@ -18,6 +18,7 @@ void PayCodeGATTChannelState::handleInboundFrame(ByteView frame) {
         pending_.push_back({onPayload_, std::move(*payload)});
         if (delivering_) return;
         delivering_ = true;
+        deliverer_ = std::this_thread::get_id();
     }
     deliverPending();
 }
@@ -29,17 +30,34 @@ void PayCodeGATTChannelState::deliverPending() {
             std::lock_guard guard(lock_);
             if (pending_.empty()) {
                 delivering_ = false;
+                deliverer_ = {};
                 return;
             }
             next = std::move(pending_.front());
             pending_.pop_front();
+            ++startedDeliveries_;
         }
         try {
             next.onPayload(next.payload);
         } catch (...) {
             // The host's callback failing changes nothing here; the next payload still goes out.
         }
+        next = {};  // the host's callback goes before the removal waiting for it returns
+        {
+            std::lock_guard guard(lock_);
+            ++finishedDeliveries_;
+        }
+        deliveryFinished_.notify_all();
     }
+}
+
+void PayCodeGATTChannelState::waitForRunningDeliveryLocked(std::unique_lock<std::mutex>& guard) {
+    // The callback itself may remove its owner: it is not waited for.
+    if (!delivering_ || deliverer_ == std::this_thread::get_id()) return;
+    const std::uint64_t running = startedDeliveries_;
+    ++removalsWaiting_;
+    deliveryFinished_.wait(guard, [&] { return finishedDeliveries_ >= running; });
+    --removalsWaiting_;
 }
 
 std::vector<Bytes> PayCodeGATTChannelState::encodePayload(ByteView payload) const {
@@ -74,16 +92,19 @@ bool PayCodeGATTChannelState::setDisconnectHandler(const UUID& id, DisconnectCal
 }
 
 void PayCodeGATTChannelState::clearOwner(const UUID& id) {
-    std::lock_guard guard(lock_);
-    if (ownerID_ == id) clearOwnerLocked();
+    std::unique_lock guard(lock_);
+    if (ownerID_ != id) return;
+    clearOwnerLocked();
+    waitForRunningDeliveryLocked(guard);
 }
 
 PayCodeGATTChannelState::DisconnectCallback PayCodeGATTChannelState::markDisconnected() {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     if (disconnected_) return nullptr;
     disconnected_ = true;
     auto callback = std::exchange(onDisconnect_, nullptr);
     clearOwnerLocked();
+    waitForRunningDeliveryLocked(guard);
     return callback;
 }
 
@@ -95,6 +116,11 @@ bool PayCodeGATTChannelState::isDisconnected() const {
 std::optional<UUID> PayCodeGATTChannelState::ownerID() const {
     std::lock_guard guard(lock_);
     return ownerID_;
+}
+
+std::size_t PayCodeGATTChannelState::removalsWaiting() const {
+    std::lock_guard guard(lock_);
+    return removalsWaiting_;
 }
 
 PayCodeGATTFrameCodec PayCodeGATTChannelState::codec() const {

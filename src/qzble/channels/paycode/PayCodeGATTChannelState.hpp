@@ -1,9 +1,12 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "qzble/channels/paycode/PayCodeGATTFrameCodec.hpp"
@@ -17,8 +20,10 @@ namespace qzble {
 ///
 /// Threading: every call is one short step under the lock, from any thread. The lease's
 /// `onPayload` runs outside the lock, one payload at a time and in the order the payloads were
-/// completed; a payload completed for one owner never reaches another. `onDisconnect` is handed
-/// back by `markDisconnected()` for the caller to run.
+/// completed; a payload completed for one owner never reaches another. `clearOwner` and
+/// `markDisconnected` return only once a payload callback already running on another thread has
+/// returned, so an owner hears nothing after its removal and `onDisconnect` (handed back by
+/// `markDisconnected()` for the caller to run) comes after its last payload.
 class PayCodeGATTChannelState {
   public:
     using PayloadCallback = std::function<void(const Bytes&)>;
@@ -44,6 +49,8 @@ class PayCodeGATTChannelState {
     bool isDisconnected() const;
     std::optional<UUID> ownerID() const;
     PayCodeGATTFrameCodec codec() const;
+    /// Removals waiting for a running payload callback to return.
+    std::size_t removalsWaiting() const;
 
   private:
     struct Delivery {
@@ -52,6 +59,8 @@ class PayCodeGATTChannelState {
     };
     void clearOwnerLocked();
     void deliverPending();
+    /// Waits until the callback running now, if any, has returned; at once on its own thread.
+    void waitForRunningDeliveryLocked(std::unique_lock<std::mutex>& guard);
 
     mutable std::mutex lock_;
     PayCodeGATTFrameCodec codec_;
@@ -63,6 +72,11 @@ class PayCodeGATTChannelState {
     // handing them over: the one that finds no one delivering becomes the deliverer.
     std::deque<Delivery> pending_;
     bool delivering_ = false;
+    std::thread::id deliverer_;
+    std::uint64_t startedDeliveries_ = 0;
+    std::uint64_t finishedDeliveries_ = 0;
+    std::size_t removalsWaiting_ = 0;
+    std::condition_variable deliveryFinished_;
 };
 
 }  // namespace qzble

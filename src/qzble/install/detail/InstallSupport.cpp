@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <system_error>
+#include <typeinfo>
 
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Clock.hpp"
@@ -43,6 +45,12 @@ std::exception_ptr detachedError() {
         return std::make_exception_ptr(e);
     } catch (const async::CancellationError& e) {
         return std::make_exception_ptr(e);
+    } catch (const std::runtime_error& e) {
+        // Host code's plain errors, with a message of their own (a copy would share the text's
+        // buffer through the runtime's reference count); a derived type is passed on as it is.
+        if (typeid(e) == typeid(std::runtime_error))
+            return std::make_exception_ptr(std::runtime_error(std::string(e.what())));
+        return std::current_exception();
     } catch (...) {
         return std::current_exception();
     }

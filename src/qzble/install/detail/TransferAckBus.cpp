@@ -17,6 +17,7 @@ void TransferAckBus::bind(async::AsyncStream<Bytes> frames) {
             }
         } catch (...) {
         }
+        if (auto bus = weakBus.lock()) bus->endSource();
     });
 }
 
@@ -52,13 +53,21 @@ async::AsyncStream<std::int64_t> TransferAckBus::freshIndexes() {
 async::AsyncStream<std::int64_t> TransferAckBus::subscribe(bool deliverBuffered) {
     auto [stream, feed] = async::AsyncStream<std::int64_t>::makeStream();
     const UUID id = UUID::random();
+    bool sourceEnded = false;
     {
         std::lock_guard guard(lock_);
-        continuations_.emplace(id, feed);
-        if (deliverBuffered) {
-            for (auto index : bufferedIndexes_) (void)feed.yield(index);
+        sourceEnded = sourceEnded_;
+        if (!sourceEnded) {
+            continuations_.emplace(id, feed);
+            if (deliverBuffered) {
+                for (auto index : bufferedIndexes_) (void)feed.yield(index);
+            }
+            bufferedIndexes_.clear();
         }
-        bufferedIndexes_.clear();
+    }
+    if (sourceEnded) {
+        feed.finish();
+        return std::move(stream);
     }
     std::weak_ptr<TransferAckBus> weakBus = weak_from_this();
     feed.setOnTermination([weakBus, id](async::StreamTermination) {
@@ -72,6 +81,23 @@ async::AsyncStream<std::int64_t> TransferAckBus::subscribe(bool deliverBuffered)
         bus->continuations_.erase(it);
     });
     return std::move(stream);
+}
+
+void TransferAckBus::endSource() {
+    std::map<UUID, Feed> ended;
+    {
+        std::lock_guard guard(lock_);
+        if (sourceEnded_) return;
+        sourceEnded_ = true;
+        ended.swap(continuations_);
+    }
+    // Finished outside the lock: finishing runs each termination handler, which takes it.
+    for (const auto& [id, feed] : ended) feed.finish();
+}
+
+bool TransferAckBus::sourceEnded() const {
+    std::lock_guard guard(lock_);
+    return sourceEnded_;
 }
 
 std::size_t TransferAckBus::bufferedCount() const {

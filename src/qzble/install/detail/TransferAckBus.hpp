@@ -21,6 +21,11 @@ namespace qzble::detail {
 /// A subscriber whose stream has ended is dropped the moment a yield finds it ended, as well as
 /// by its termination handler, so a request is never handed only to ended streams: with no live
 /// subscriber left it is buffered instead of lost.
+///
+/// The bound source is the session's inbound frames, which end with the link: then every
+/// subscriber's stream is finished, and so is every later one at once, so that a transfer waiting
+/// for the device's next request does not wait for a device that is gone (`sourceEnded()` tells
+/// it why its stream ended).
 class TransferAckBus : public std::enable_shared_from_this<TransferAckBus> {
   public:
     using Decode = std::optional<std::int64_t> (*)(const Bytes& frame);
@@ -28,7 +33,8 @@ class TransferAckBus : public std::enable_shared_from_this<TransferAckBus> {
 
     explicit TransferAckBus(Decode decode) : decode_(decode) {}
 
-    /// Starts a task that feeds every frame of `frames` to the bus until the stream ends.
+    /// Starts a task that feeds every frame of `frames` to the bus until the stream ends, and then
+    /// ends the bus's source.
     void bind(async::AsyncStream<Bytes> frames);
     void feed(const Bytes& frame);
     /// A new subscriber's stream (unbounded); the buffered requests come first.
@@ -38,6 +44,9 @@ class TransferAckBus : public std::enable_shared_from_this<TransferAckBus> {
     /// other commands that share the marker byte) are never taken as its own.
     async::AsyncStream<std::int64_t> freshIndexes();
     std::size_t bufferedCount() const;
+    /// The source has ended: finishes every subscriber, now and from now on. Once.
+    void endSource();
+    bool sourceEnded() const;
 
   private:
     async::AsyncStream<std::int64_t> subscribe(bool deliverBuffered);
@@ -47,6 +56,7 @@ class TransferAckBus : public std::enable_shared_from_this<TransferAckBus> {
     mutable std::mutex lock_;
     std::deque<std::int64_t> bufferedIndexes_;
     std::map<UUID, Feed> continuations_;
+    bool sourceEnded_ = false;
 };
 
 }  // namespace qzble::detail
