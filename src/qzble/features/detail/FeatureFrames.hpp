@@ -4,7 +4,9 @@
 // feature channel, one-byte and two-byte fields, length-prefixed texts.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "qzble/link/BLECommand.hpp"
 #include "qzble/support/ByteWriter.hpp"
@@ -57,5 +59,12 @@ std::string_view encodable(std::string_view text) noexcept;
 
 /// Sends one command and drops the answer; the executor's error passes unchanged.
 void send(BLECommandExecutor& executor, const BLECommand& command);
+
+/// The decoded event as a list of one; an empty list when the frame was too short to hold it.
+template <class Event, class Value>
+std::vector<Event> eventsOf(const std::optional<Value>& value) {
+    if (!value) return {};
+    return {Event{*value}};
+}
 
 }  // namespace qzble::features
