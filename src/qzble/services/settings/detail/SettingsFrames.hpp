@@ -30,6 +30,15 @@ using frame::kSystemChannel;
 inline constexpr std::uint8_t kSettingsMarker = 0x01;
 inline constexpr double kCommandTimeout = 5.0;
 
+/// What the interval reminder command sets.
+inline constexpr std::uint8_t kHeartRateReminder = 1;
+inline constexpr std::uint8_t kOverlookReminder = 2;
+/// Kinds of the composite reminders.
+inline constexpr std::uint8_t kSportKind = 0;
+inline constexpr std::uint8_t kMedicineKind = 1;
+inline constexpr std::uint8_t kBookKind = 2;
+inline constexpr std::uint8_t kTravelKind = 3;
+
 /// Header, 16-bit length of everything after byte 2, channel, command, payload. Refuses a
 /// payload the length field cannot describe.
 Bytes buildFrame(std::uint8_t header, std::uint8_t channel, std::uint8_t command, ByteView payload);
