@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "qzble/link/detail/CommandBuilding.hpp"
 #include "qzble/support/ByteReader.hpp"
 #include "qzble/support/Crc16.hpp"
 #include "qzble/support/Unicode.hpp"
@@ -63,10 +64,6 @@ std::vector<Bytes> packetize(FileTransferCommandFlag flag, std::uint16_t blockNo
         offset += chunk;
     }
     return packets;
-}
-
-std::uint8_t clampedCode(std::int64_t code) {
-    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(code, 0, 255));
 }
 
 BLECommand responseCommand(Bytes data) {
@@ -158,11 +155,11 @@ std::vector<ByteView> splitIntoBlocks(ByteView data, std::int64_t blockSize) {
 }
 
 BLECommand fileReceiveHeaderResponse(std::int64_t responseCode) {
-    return responseCommand({0xB0, 0x00, 0x00, clampedCode(responseCode)});
+    return responseCommand({0xB0, 0x00, 0x00, arguments::clampedByte(responseCode)});
 }
 
 BLECommand fileReceiveDataResponse(std::int64_t blockNo, std::int64_t responseCode) {
-    const std::uint8_t code = clampedCode(responseCode);
+    const std::uint8_t code = arguments::clampedByte(responseCode);
     if (code == static_cast<std::uint8_t>(FileDataResponse::receiveSuccess)) {
         return responseCommand({0xB1, 0xFF, 0xFF, code});
     }
