@@ -8,6 +8,7 @@
 #include "qzble/link/BLECommand.hpp"
 #include "qzble/link/BLECommandBuilder.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
+#include "qzble/link/detail/CommandBuilding.hpp"
 #include "qzble/model/QZBLEDeviceInfo.hpp"
 #include "qzble/model/QZBLELogger.hpp"
 #include "qzble/services/settings/RawCommandService.hpp"
@@ -81,11 +82,7 @@ void OptionalPostSync::runStep(const std::string& name, const Bytes& frame,
                                const std::shared_ptr<QZBLESession>& session,
                                const std::shared_ptr<QZBLELogger>& logger) {
     if (session->isDisconnected()) return;
-    BLECommand command;
-    command.data = frame;
-    command.requiresPacketizing = false;
-    command.expectsResponse = false;
-    command.timeout = 5.0;
+    const auto command = commands::unanswered(frame);
     try {
         session->raw()->executor()->execute(command);
     } catch (...) {

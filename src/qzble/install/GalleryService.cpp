@@ -93,7 +93,7 @@ void GalleryService::queryDeviceGallerySupport() const {
 
 void GalleryService::sendResult(std::int64_t state, std::int64_t errorCode) const {
     (void)executor_->execute(
-        commandBuilder_.sendResult(arguments::clampedByte(state), arguments::clampedByte(errorCode)));
+        commandBuilder_.sendResult(commands::clampedByte(state), commands::clampedByte(errorCode)));
 }
 
 }  // namespace qzble

@@ -27,7 +27,7 @@ std::int64_t ceilDiv(std::int64_t a, std::int64_t b) {
 
 BLECommand QZNormalImageTransferAdapter::makeImageCountCommand(std::int64_t count) {
     BLECommand command;
-    const Bytes payload{0x80, arguments::clampedByte(count)};
+    const Bytes payload{0x80, commands::clampedByte(count)};
     command.data = ExtrasCommandBuilder::makeLegacyCommand(0xAD, payload);
     command.timeout = 5.0;
     return command;

@@ -75,11 +75,11 @@ BLECommand BLECommandBuilder::bindDeviceType(std::uint8_t area) const {
 }
 
 BLECommand BLECommandBuilder::version(bool isConnectionRequest) const {
-    return expecting(BLECommandID::version, {0x01, arguments::flag(isConnectionRequest)});
+    return expecting(BLECommandID::version, {0x01, commands::flag(isConnectionRequest)});
 }
 
 BLECommand BLECommandBuilder::phoneMTU(bool isGetMtu) const {
-    return expecting(BLECommandID::phoneMTU, {arguments::flag(isGetMtu)});
+    return expecting(BLECommandID::phoneMTU, {commands::flag(isGetMtu)});
 }
 
 BLECommand BLECommandBuilder::firstConnectionPairing(std::uint8_t status, const std::string& phoneName,
@@ -97,7 +97,7 @@ BLECommand BLECommandBuilder::firstConnectionPairing(std::uint8_t status, const 
         .appendU8(static_cast<std::uint8_t>(user.size()))
         .appendUtf8(user);
     Bytes pairing = frame::standardFrame(rawValue(BLECommandID::firstConnectionPairing), payload.bytes());
-    const bool packetized = arguments::needsPacketizing(pairing);
+    const bool packetized = commands::needsPacketizing(pairing);
     return fixedCommand(std::move(pairing), packetized, false, std::nullopt, std::nullopt);
 }
 
@@ -137,7 +137,7 @@ std::vector<BLECommand> BLECommandBuilder::currentTime(std::chrono::system_clock
     // The zone goes in the extended header on the system channel, like the settings frames.
     Bytes zoneFrame = frame::extendedFrame(frame::kSystemChannel, rawValue(BLEExtendedCommandID::currentTime),
                                            zone.bytes());
-    const bool zonePacketized = arguments::needsPacketizing(zoneFrame);
+    const bool zonePacketized = commands::needsPacketizing(zoneFrame);
     return {fixedCommand(std::move(dateFrame), false, false, std::nullopt, std::nullopt),
             fixedCommand(std::move(zoneFrame), zonePacketized, false, std::nullopt, std::nullopt)};
 }

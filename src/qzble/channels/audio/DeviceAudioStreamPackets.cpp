@@ -20,7 +20,7 @@ Bytes makeStreamControlPacket(std::int64_t streamId, std::int64_t status) {
                  static_cast<std::uint8_t>(id >> 16),
                  static_cast<std::uint8_t>(id >> 8),
                  static_cast<std::uint8_t>(id),
-                 arguments::clampedByte(status)};
+                 commands::clampedByte(status)};
 }
 
 std::vector<Bytes> splitPayload(ByteView payload, std::int64_t packageSize) {

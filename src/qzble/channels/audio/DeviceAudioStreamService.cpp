@@ -164,7 +164,7 @@ void DeviceAudioStreamService::sendAssistant(Bytes frame, bool packetize) {
 }
 
 void DeviceAudioStreamService::sendWakeUpResult(std::int64_t state) {
-    const Bytes payload{arguments::clampedByte(state)};
+    const Bytes payload{commands::clampedByte(state)};
     sendAssistant(assistantFrame(0x01, payload), false);
 }
 
@@ -202,7 +202,7 @@ void DeviceAudioStreamService::sendLlmTextEnd(bool isUser) {
 }
 
 void DeviceAudioStreamService::sendLlmError(std::int64_t errorCode) {
-    const Bytes payload{arguments::clampedByte(errorCode)};
+    const Bytes payload{commands::clampedByte(errorCode)};
     sendAssistant(assistantFrame(0x07, payload), false);
 }
 

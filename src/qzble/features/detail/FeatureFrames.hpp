@@ -19,12 +19,12 @@ class BLECommandExecutor;
 
 namespace qzble::features {
 
-using arguments::checkedByte;
-using arguments::checkedU16;
-using arguments::clampedByte;
-using arguments::flag;
-using arguments::needsPacketizing;
-using arguments::refuse;
+using commands::checkedByte;
+using commands::checkedU16;
+using commands::clampedByte;
+using commands::flag;
+using commands::needsPacketizing;
+using commands::refuse;
 
 inline constexpr double kFeatureTimeout = 5.0;
 

@@ -11,7 +11,7 @@
 
 namespace qzble {
 
-using arguments::clampedByte;
+using commands::clampedByte;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 namespace qzble::detail {
 
-using arguments::clampedByte;
+using commands::clampedByte;
 
 namespace {
 

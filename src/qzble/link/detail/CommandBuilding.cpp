@@ -5,7 +5,16 @@
 
 #include "qzble/model/QZBLEError.hpp"
 
-namespace qzble::arguments {
+namespace qzble::commands {
+
+BLECommand unanswered(Bytes frame) {
+    BLECommand command;
+    command.data = std::move(frame);
+    command.requiresPacketizing = false;
+    command.expectsResponse = false;
+    command.timeout = kDefaultTimeout;
+    return command;
+}
 
 void refuse(std::string_view what, std::string_view detail) {
     throw QZBLEError::protocolInvalidMessage(std::string(what) + " " + std::string(detail));
@@ -25,4 +34,4 @@ std::uint16_t checkedU16(std::int64_t value, std::string_view what) {
     return static_cast<std::uint16_t>(value);
 }
 
-}  // namespace qzble::arguments
+}  // namespace qzble::commands

@@ -2,15 +2,22 @@
 
 // What the command builders share: argument checks (a value goes into a frame field only when
 // the field can hold it, else the call is refused with `protocolInvalid` before anything is
-// sent) and the rule that decides whether a frame is cut into packets.
+// sent), the rule that decides whether a frame is cut into packets, and the plainest command.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "qzble/link/BLECommand.hpp"
 #include "qzble/support/Bytes.hpp"
 
-namespace qzble::arguments {
+namespace qzble::commands {
+
+/// Seconds a command waits in the queue unless its builder says otherwise.
+inline constexpr double kDefaultTimeout = 5.0;
+
+/// `frame` as one write that awaits no answer.
+BLECommand unanswered(Bytes frame);
 
 /// Longest frame one write holds; a builder cuts a longer frame of variable length into packets.
 inline constexpr std::size_t kSinglePacketLimit = 20;
@@ -31,4 +38,4 @@ inline std::uint8_t flag(bool value) noexcept {
     return value ? 0x01 : 0x00;
 }
 
-}  // namespace qzble::arguments
+}  // namespace qzble::commands

@@ -11,7 +11,7 @@
 
 namespace qzble {
 
-using arguments::clampedByte;
+using commands::clampedByte;
 
 namespace {
 
@@ -38,7 +38,7 @@ enum class BodyKind : std::uint8_t {
 
 BLECommand command(Bytes frame) {
     BLECommand out;
-    out.requiresPacketizing = arguments::needsPacketizing(frame);
+    out.requiresPacketizing = commands::needsPacketizing(frame);
     out.expectsResponse = false;
     if (!frame.empty() && frame[0] == kExtended) out.expectedResponseHeader = kExtended;
     out.data = std::move(frame);

@@ -4,7 +4,7 @@
 
 namespace qzble {
 
-using arguments::clampedByte;
+using commands::clampedByte;
 
 AppointedRemind AppointedRemind::make(const AppointmentReminder& reminder, std::uint8_t remindType) {
     return AppointedRemind{

@@ -15,12 +15,12 @@
 
 namespace qzble::settings_detail {
 
-using arguments::checkedByte;
-using arguments::checkedU16;
-using arguments::clampedByte;
-using arguments::flag;
-using arguments::needsPacketizing;
-using arguments::refuse;
+using commands::checkedByte;
+using commands::checkedU16;
+using commands::clampedByte;
+using commands::flag;
+using commands::needsPacketizing;
+using commands::refuse;
 using frame::kExtendedHeader;
 using frame::kFeatureChannel;
 using frame::kLegacyMarker;
