@@ -13,6 +13,7 @@
 #include "qzble/model/QZBLELogger.hpp"
 #include "qzble/services/settings/RawCommandService.hpp"
 #include "qzble/session/QZBLESession.hpp"
+#include "qzble/support/ErrorText.hpp"
 #include "qzble/support/TimeZone.hpp"
 
 namespace qzble {
@@ -24,16 +25,6 @@ void logLine(const std::shared_ptr<QZBLELogger>& logger, QZBLELogLevel level, co
     try {
         logger->log(level, message);
     } catch (...) {
-    }
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
     }
 }
 
@@ -88,7 +79,7 @@ void OptionalPostSync::runStep(const std::string& name, const Bytes& frame,
     } catch (...) {
         logLine(logger, QZBLELogLevel::error,
                 "optionalPostSync command failed session=" + session->sessionID().rawValue() +
-                    " name=" + name + " reason=" + describe(std::current_exception()) + "; continuing");
+                    " name=" + name + " reason=" + describeError(std::current_exception()) + "; continuing");
     }
 }
 

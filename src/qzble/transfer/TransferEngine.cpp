@@ -7,6 +7,7 @@
 #include "qzble/async/Task.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/model/QZBLEError.hpp"
+#include "qzble/support/ErrorText.hpp"
 #include "qzble/transfer/TransferAdapter.hpp"
 
 namespace qzble {
@@ -25,16 +26,6 @@ QZTransferProgress identityOf(const TransferRequest& request, QZTransferState st
 bool isTerminal(QZTransferState state) {
     return state == QZTransferState::completed || state == QZTransferState::failed ||
            state == QZTransferState::cancelled;
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 /// Forwards the adapter's stream until its one terminal value (see the header).
@@ -74,8 +65,8 @@ void forward(const std::shared_ptr<TransferAdapter>& adapter, const TransferRequ
         out.finish();
     } catch (...) {
         const auto error = std::current_exception();
-        out.yield(
-            identityOf(request, QZTransferState::failed, 0, QZBLEError::transferFailed(describe(error))));
+        out.yield(identityOf(request, QZTransferState::failed, 0,
+                             QZBLEError::transferFailed(describeError(error))));
         out.finish(error);
     }
 }
