@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Eventually.hpp"
 #include "qzble/link/BLECommand.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/model/QZBLEError.hpp"
@@ -82,14 +83,6 @@ class Gate {
     bool open_ = false;
 };
 
-/// Waits until `condition` holds (work on other threads settling); false when it never does.
-inline bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using testing::eventually;
 
 }  // namespace qzble::paymenttest
