@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/CommandRecord.hpp"
 #include "common/Eventually.hpp"
 #include "qzble/link/BLECommand.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
@@ -18,7 +19,7 @@
 namespace qzble::paymenttest {
 
 /// Records every command; fails writes while told to.
-class RecordingExecutor final : public BLECommandExecutor {
+class RecordingExecutor final : public BLECommandExecutor, public testing::CommandRecord {
   public:
     std::optional<Bytes> execute(const BLECommand& command) override {
         std::function<void(const BLECommand&)> hook;
@@ -29,7 +30,7 @@ class RecordingExecutor final : public BLECommandExecutor {
         if (hook) hook(command);  // while the write is "on the air"
         std::lock_guard lock(mutex_);
         if (failing_) throw QZBLEError::writeFailedMessage("write failed");
-        commands_.push_back(command);
+        record(command);
         return std::nullopt;
     }
     void writeRaw(const Bytes&) override {}
@@ -42,21 +43,11 @@ class RecordingExecutor final : public BLECommandExecutor {
         std::lock_guard lock(mutex_);
         failing_ = failing;
     }
-    std::vector<BLECommand> commands() const {
-        std::lock_guard lock(mutex_);
-        return commands_;
-    }
-    std::vector<Bytes> frames() const {
-        std::vector<Bytes> out;
-        for (const auto& command : commands()) out.push_back(command.data);
-        return out;
-    }
 
   private:
     mutable std::mutex mutex_;
     bool failing_ = false;
     std::function<void(const BLECommand&)> hook_;
-    std::vector<BLECommand> commands_;
 };
 
 /// A one-way gate: `open()` once, `wait()` returns once it is open.
