@@ -12,7 +12,7 @@
 #include "qzble/async/Task.hpp"
 #include "qzble/client/QZBLEClient.hpp"
 #include "qzble/model/QZBLEConfig.hpp"
-#include "qzble/platform/bluetooth/SimulatedRadio.hpp"
+#include "qzble/platform/simulated/SimulatedRadio.hpp"
 #include "qzble/session/QZBLESession.hpp"
 #include "sim/VirtualWearable.hpp"
 #include "sim/WearableHandshake.hpp"
@@ -47,7 +47,6 @@ struct Bench {
     std::vector<QZBLEDevice> devices;
 
     Bench() {
-        platform::setCentralManagerFactory(radio);
         for (std::size_t i = 0; i < kDevices; ++i) {
             sim::VirtualWearableConfig config;
             config.mac[5] = static_cast<std::uint8_t>(0x10 + i);
@@ -57,6 +56,7 @@ struct Bench {
         }
         QZBLEConfig config;
         config.connectUserId = "bench-user";
+        config.centralManagerFactory = radio;
         client = QZBLEClient::make(config);
         QZScanOptions options;
         options.timeout = 10.0;

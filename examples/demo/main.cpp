@@ -17,8 +17,8 @@
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/model/QZBLELogger.hpp"
 #include "qzble/model/QZBattery.hpp"
-#include "qzble/platform/bluetooth/SimulatedPeripheral.hpp"
-#include "qzble/platform/bluetooth/SimulatedRadio.hpp"
+#include "qzble/platform/simulated/SimulatedPeripheral.hpp"
+#include "qzble/platform/simulated/SimulatedRadio.hpp"
 #include "qzble/session/DeviceInfoService.hpp"
 #include "qzble/session/QZBLESession.hpp"
 #include "sim/VirtualWearable.hpp"
@@ -94,7 +94,6 @@ std::shared_ptr<QZBLESession> waitForReady(QZBLEClient& client, async::AsyncStre
 
 int run() {
     auto radio = platform::SimulatedRadio::make(platform::ManagerState::poweredOn);
-    platform::setCentralManagerFactory(radio);
     sim::VirtualWearableConfig watchConfig;
     watchConfig.name = "QZ Watch 7";
     auto watch = sim::VirtualWearable::make(radio, watchConfig);
@@ -106,6 +105,7 @@ int run() {
     QZBLEConfig config;
     config.logger = std::make_shared<StdoutLogger>();
     config.connectUserId = "demo-user";
+    config.centralManagerFactory = radio;  // the virtual air stands in for the phone's Bluetooth
     config.onConnectRequestResult = [](const std::string& device, QZConnectionPairingResult result) {
         print("  host pairing result for " + device + ": " + std::to_string(static_cast<int>(result)));
     };

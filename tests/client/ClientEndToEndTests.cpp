@@ -14,7 +14,7 @@
 #include "qzble/model/QZDeviceBindingStore.hpp"
 #include "qzble/model/QZDeviceIdentityResolver.hpp"
 #include "qzble/model/QZExternalPeripheral.hpp"
-#include "qzble/platform/bluetooth/SimulatedPeripheral.hpp"
+#include "qzble/platform/simulated/SimulatedPeripheral.hpp"
 #include "qzble/session/DeviceInfoService.hpp"
 #include "qzble/session/QZBLESession.hpp"
 #include "sim/VirtualWearable.hpp"
@@ -207,7 +207,7 @@ class ClientEndToEnd : public test::TransportTest {
                                                       std::uint8_t macTail = 0x55) {
         sim::VirtualWearableConfig config;
         config.mac[5] = macTail;
-        auto wearable = sim::VirtualWearable::make(radioScope.shared(), config);
+        auto wearable = sim::VirtualWearable::make(simulatedRadio, config);
         players.push_back(sim::WearableHandshake::install(wearable, std::move(script)));
         wearables.push_back(wearable);
         return wearable;
@@ -1057,7 +1057,7 @@ TEST_P(ClientIdentity, OnlySmartGlassesReachTheHostResolver) {
     });
     sim::VirtualWearableConfig config;
     config.deviceKind = c.deviceKind;
-    auto wearable = sim::VirtualWearable::make(radioScope.shared(), config);
+    auto wearable = sim::VirtualWearable::make(simulatedRadio, config);
     players.push_back(sim::WearableHandshake::install(wearable, {}));
     wearables.push_back(wearable);
     // The scanned device carries the advertisement the category comes from.
@@ -1177,6 +1177,77 @@ TEST_F(ClientEndToEnd, CloseFromWorkThatCloseWaitsForDoesNotDeadlock) {
     EXPECT_TRUE(session->isDisconnected());
     // A second close, from anywhere, returns.
     client->close();
+}
+
+// ---- the built-in transport and the central-manager factory of the configuration ----------------
+
+TEST_F(ClientEndToEnd, WithoutACentralManagerFactoryScanAndConnectFindBluetoothUnsupported) {
+    auto wearable = addWearable();  // on the air, but no radio is given to the client
+    QZBLEConfig config;
+    config.logger = logger;
+    std::shared_ptr<QZBLEClient> bare;
+    ASSERT_NO_THROW(bare = QZBLEClient::make(config));
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto scan = bare->scan();
+        EXPECT_EQ(test::errorOf([&] {
+                      while (scan.next()) {
+                      }
+                  }),
+                  QZBLEError::bluetoothUnavailable())
+            << "attempt " << attempt;
+        QZBLEDevice device;
+        device.id = wearable->identifier();
+        device.name = "QZ Watch";
+        EXPECT_EQ(test::errorOf([&] { bare->connect(device); }), QZBLEError::bluetoothUnavailable())
+            << "attempt " << attempt;
+    }
+    EXPECT_TRUE(bare->storedSessions().empty());
+    EXPECT_EQ(simulatedRadio->centralsCreated(), 0u);
+    bare->close();
+}
+
+TEST_F(ClientEndToEnd, TwoClientsOnTwoRadiosEachFindAndReachOnlyTheirOwnWatch) {
+    auto otherRadio = platform::SimulatedRadio::make();
+    sim::VirtualWearableConfig otherConfig;
+    otherConfig.name = "QZ Other";
+    otherConfig.mac[5] = 0x77;
+    auto other = sim::VirtualWearable::make(otherRadio, otherConfig);
+    players.push_back(sim::WearableHandshake::install(other, {}));
+    auto mine = addWearable();
+
+    struct Side {
+        std::shared_ptr<platform::SimulatedRadio> radio;
+        std::shared_ptr<sim::VirtualWearable> watch;
+        std::shared_ptr<QZBLEClient> client;
+    };
+    std::vector<Side> sides{{simulatedRadio, mine, nullptr}, {otherRadio, other, nullptr}};
+    for (auto& side : sides) {
+        QZBLEConfig config;
+        config.logger = logger;
+        config.centralManagerFactory = side.radio;
+        side.client = QZBLEClient::make(config);
+    }
+    for (auto& side : sides) {
+        QZScanOptions options;
+        options.timeout = std::nullopt;
+        options.allowDuplicates = true;
+        auto scan = side.client->scan(options);
+        auto found = scan.next();
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->id, side.watch->identifier());
+        side.client->stopScan();
+        while (auto more = scan.next()) EXPECT_EQ(more->id, side.watch->identifier());
+
+        auto c = side.client;
+        auto session = finish(Call([c, device = *found] { return c->connect(device); }));
+        ASSERT_TRUE(session);
+        EXPECT_NO_THROW(session->refreshBattery());
+        EXPECT_EQ(side.radio->centralsCreated(), 1u);
+        for (const auto& call : side.radio->calls(platform::RadioCall::Kind::connect))
+            EXPECT_EQ(call.peripheral, side.watch->identifier());
+    }
+    for (auto& side : sides) side.client->close();
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "qzble/async/Clock.hpp"
 #include "qzble/async/SerialQueue.hpp"
 #include "qzble/platform/bluetooth/CentralManager.hpp"
-#include "qzble/platform/bluetooth/SimulatedRadio.hpp"
+#include "qzble/platform/simulated/SimulatedRadio.hpp"
 
 namespace qzble::testing {
 

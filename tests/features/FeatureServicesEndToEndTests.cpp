@@ -72,7 +72,7 @@ class FeatureServicesEndToEnd : public test::TransportTest {
         client = QZBLEClient::make(config, transport);
         sim::VirtualWearableConfig wearableConfig;
         wearableConfig.withCallTranslationService = true;
-        wearable = sim::VirtualWearable::make(radioScope.shared(), wearableConfig);
+        wearable = sim::VirtualWearable::make(simulatedRadio, wearableConfig);
         handshake = sim::WearableHandshake::install(wearable, {});
         features = sim::WearableFeatures::install(wearable);
         discoverWearable();

@@ -302,7 +302,7 @@ class HealthWearableTest : public test::TransportTest {
     std::shared_ptr<sim::VirtualWearable> wearable = [&] {
         sim::VirtualWearableConfig config;
         config.notificationSize = 244;  // whole frames: the service reads reassembled frames
-        return sim::VirtualWearable::make(radioScope.shared(), config);
+        return sim::VirtualWearable::make(simulatedRadio, config);
     }();
     std::shared_ptr<sim::WearableHealth> store = sim::WearableHealth::install(*wearable);
 };

@@ -141,7 +141,7 @@ inline TransferRequest request(const std::string& path, QZTransferAdapterKind ad
 class InstallEndToEnd : public test::TransportTest {
   protected:
     void SetUp() override {
-        wearable = sim::VirtualWearable::make(radioScope.shared());
+        wearable = sim::VirtualWearable::make(simulatedRadio);
         device = sim::WearableInstall::install(wearable);
         QZScanOptions options;
         options.timeout = std::nullopt;

@@ -18,7 +18,7 @@ class WearableTransportTest : public TransportTest {
         sim::VirtualWearableConfig config;
         config.name = name;
         config.mac[5] = macTail;
-        auto wearable = sim::VirtualWearable::make(radioScope.shared(), config);
+        auto wearable = sim::VirtualWearable::make(simulatedRadio, config);
         wearables.push_back(wearable);
         return wearable;
     }

@@ -135,6 +135,32 @@ TEST_F(TransportTest, AnUnusableCentralFailsConnectsAtOnce) {
     EXPECT_EQ(Access::registeredCount(*transport), 0u);
 }
 
+TEST_F(TransportTest, WithoutACentralManagerFactoryScansAndConnectsFindBluetoothUnsupported) {
+    auto watch = addWatch();  // on the air, but no radio is given to this transport
+    auto bareQueue = async::SerialQueue::make("bare");
+    std::shared_ptr<CoreBluetoothTransport> bare;
+    ASSERT_NO_THROW(bare = std::make_shared<CoreBluetoothTransport>(
+                        BLEServiceConfiguration::nordicUART(), BLEAdvertisementParser{},
+                        BLEPacketizer(20, 19), logger, sharedEvents, bareQueue, 0.3, nullptr));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto scan = bare->scan(QZScanOptions{});
+        EXPECT_EQ(errorOf([&] {
+                      while (scan.next()) {
+                      }
+                  }),
+                  QZBLEError::bluetoothUnavailable())
+            << "attempt " << attempt;
+        EXPECT_EQ(errorOf([&] { bare->connectSession(deviceFor(watch), connectOptions()); }),
+                  QZBLEError::bluetoothUnavailable())
+            << "attempt " << attempt;
+    }
+    EXPECT_EQ(Access::registeredCount(*bare), 0u);
+    EXPECT_EQ(Access::waiterCount(*bare), 0u);
+    EXPECT_FALSE(Access::isScanOpen(*bare));
+    EXPECT_EQ(radio().centralsCreated(), 0u);
+    EXPECT_EQ(radio().calls().size(), 0u);
+}
+
 struct LossCase {
     const char* name;
     ManagerState state;

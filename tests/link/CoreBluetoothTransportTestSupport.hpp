@@ -30,7 +30,7 @@
 #include "qzble/model/QZConnectOptions.hpp"
 #include "qzble/model/QZExternalPeripheral.hpp"
 #include "qzble/model/QZScanOptions.hpp"
-#include "qzble/platform/bluetooth/SimulatedRadio.hpp"
+#include "qzble/platform/simulated/SimulatedRadio.hpp"
 
 namespace qzble {
 
@@ -167,7 +167,7 @@ class ConnectCall {
 class TransportTest : public ::testing::Test {
   protected:
     explicit TransportTest(platform::ManagerState power = platform::ManagerState::poweredOn)
-        : radioScope(power) {}
+        : simulatedRadio(platform::SimulatedRadio::make(power)) {}
 
     void TearDown() override {
         // Every connect started by the test must have returned; disconnect what is still live so
@@ -178,7 +178,7 @@ class TransportTest : public ::testing::Test {
         }
     }
 
-    platform::SimulatedRadio& radio() { return radioScope.radio(); }
+    platform::SimulatedRadio& radio() { return *simulatedRadio; }
 
     static platform::SimulatedPeripheralConfig watchConfig(const std::string& name, std::uint8_t macTail) {
         platform::SimulatedPeripheralConfig config;
@@ -273,13 +273,13 @@ class TransportTest : public ::testing::Test {
     }
 
     async::ManualClockScope clock;
-    platform::SimulatedRadioScope radioScope;
+    std::shared_ptr<platform::SimulatedRadio> simulatedRadio;
     std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
     std::shared_ptr<QZBLEEventStream> sharedEvents = std::make_shared<QZBLEEventStream>();
     std::shared_ptr<async::SerialQueue> queue = async::SerialQueue::make("transport");
     std::shared_ptr<CoreBluetoothTransport> transport = std::make_shared<CoreBluetoothTransport>(
         BLEServiceConfiguration::nordicUART(), BLEAdvertisementParser{}, BLEPacketizer(20, 19), logger,
-        sharedEvents, queue, 0.3);
+        sharedEvents, queue, 0.3, simulatedRadio);
     std::vector<std::shared_ptr<platform::SimulatedPeripheral>> watches;
     std::vector<ConnectCall> connects;
 };

@@ -214,7 +214,7 @@ TEST_F(TransportTest, ALoggerThatCallsTheLinkOrThrowsStallsNothing) {
     auto hooked = std::make_shared<HookedLogger>();
     auto own = std::make_shared<CoreBluetoothTransport>(BLEServiceConfiguration::nordicUART(),
                                                         BLEAdvertisementParser{}, BLEPacketizer(20, 19),
-                                                        hooked, sharedEvents, queue, 0.3);
+                                                        hooked, sharedEvents, queue, 0.3, simulatedRadio);
     auto watch = addWatch();
     auto session = own->connectSession(deviceFor(watch), connectOptions());
     std::optional<QZBLEError> fromLogger;

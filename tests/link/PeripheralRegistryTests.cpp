@@ -2,7 +2,7 @@
 
 #include "common/BluetoothTestSupport.hpp"
 #include "qzble/link/PeripheralRegistry.hpp"
-#include "qzble/platform/bluetooth/SimulatedRadio.hpp"
+#include "qzble/platform/simulated/SimulatedRadio.hpp"
 
 namespace qzble {
 namespace {

@@ -16,7 +16,7 @@
 #include "qzble/link/BLECommandQueueCoordinator.hpp"
 #include "qzble/link/ConnectionToken.hpp"
 #include "qzble/link/CoreBluetoothPeripheralSession.hpp"
-#include "qzble/platform/bluetooth/SimulatedRadio.hpp"
+#include "qzble/platform/simulated/SimulatedRadio.hpp"
 
 namespace qzble::linktest {
 

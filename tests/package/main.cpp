@@ -8,7 +8,7 @@
 #include <string>
 
 #include "qzble/QZBLECore.hpp"
-#include "qzble/platform/bluetooth/SimulatedRadio.hpp"
+#include "qzble/platform/simulated/SimulatedRadio.hpp"
 #include "sim/VirtualWearable.hpp"
 #include "sim/WearableHandshake.hpp"
 
@@ -23,7 +23,6 @@ int fail(const char* what) {
 
 int run() {
     auto radio = platform::SimulatedRadio::make();
-    platform::setCentralManagerFactory(radio);
     sim::VirtualWearableConfig watchConfig;
     watchConfig.name = "QZ Watch";
     auto watch = sim::VirtualWearable::make(radio, watchConfig);
@@ -34,6 +33,7 @@ int run() {
 
     QZBLEConfig config;
     config.connectUserId = "package-host";
+    config.centralManagerFactory = radio;
     auto client = QZBLEClient::make(config);
 
     QZScanOptions scanOptions;
@@ -54,7 +54,6 @@ int run() {
 
     client->close();
     client.reset();
-    platform::setCentralManagerFactory(nullptr);
     std::printf("package host: scan, connect, battery 64%%, disconnect\n");
     return 0;
 }

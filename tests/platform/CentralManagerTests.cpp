@@ -381,15 +381,40 @@ TEST_F(RadioTest, CallbacksStopWhenTheDelegateIsGoneOrCleared) {
     EXPECT_EQ(central->state(), ManagerState::poweredOff);
 }
 
-TEST_F(RadioTest, InstalledRadioMakesTheCentralsOfTheGlobalFactory) {
-    SimulatedRadioScope scope(ManagerState::poweredOff);
-    auto queue = async::SerialQueue::make("test.global");
-    auto delegate = std::make_shared<testing::RecordingBluetoothDelegate>(queue);
-    auto central = makeCentralManager(delegate, queue);
-    queue->sync([] {});
-    EXPECT_EQ(scope->centralsCreated(), 1u);
-    EXPECT_EQ(central->state(), ManagerState::poweredOff);
-    EXPECT_EQ(currentCentralManagerFactory(), scope.shared());
+// Each host (each test) brings its own radio: nothing is shared through the process.
+TEST_F(RadioTest, TwoRadiosKeepTheirDevicesCentralsAndPowerApart) {
+    auto otherRadio = SimulatedRadio::make(ManagerState::poweredOff);
+    auto watch = addWatch();
+    auto here = makeCentral();
+    auto there = std::make_unique<testing::CentralHarness>(otherRadio);
+    here->flush();
+    there->flush();
+    EXPECT_EQ(here->central().state(), ManagerState::poweredOn);
+    EXPECT_EQ(there->central().state(), ManagerState::poweredOff);
+
+    otherRadio->setPowerState(ManagerState::poweredOn);
+    std::vector<std::shared_ptr<Peripheral>> retrievedThere;
+    there->onQueue([&] {
+        retrievedThere = there->central().retrievePeripherals({watch->identifier()});
+        there->central().scanForPeripherals(true);
+    });
+    here->onQueue([&] { here->central().scanForPeripherals(true); });
+    watch->advertise();
+    here->flush();
+    there->flush();
+    EXPECT_TRUE(retrievedThere.empty());
+    EXPECT_TRUE(there->delegate()->events(Kind::discover).empty());
+    EXPECT_FALSE(here->delegate()->events(Kind::discover).empty());
+    EXPECT_EQ(otherRadio->peripheral(watch->identifier()), nullptr);
+
+    radio->setPowerState(ManagerState::poweredOff);
+    here->flush();
+    there->flush();
+    EXPECT_EQ(there->central().state(), ManagerState::poweredOn);
+    EXPECT_TRUE(there->central().isScanning());
+    EXPECT_EQ(radio->centralsCreated(), 1u);
+    EXPECT_EQ(otherRadio->centralsCreated(), 1u);
+    EXPECT_EQ(otherRadio->calls(RadioCall::Kind::scanForPeripherals).size(), 1u);
 }
 
 }  // namespace

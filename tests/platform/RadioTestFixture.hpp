@@ -7,7 +7,7 @@
 
 #include "common/BluetoothTestSupport.hpp"
 #include "qzble/async/Clock.hpp"
-#include "qzble/platform/bluetooth/SimulatedRadio.hpp"
+#include "qzble/platform/simulated/SimulatedRadio.hpp"
 
 namespace qzble::platform {
 

@@ -33,7 +33,7 @@ class HandshakeEndToEnd : public test::TransportTest {
 
     /// Puts a wearable playing `script` on the air, connects it and starts the frame pump.
     void connect(WearableHandshakeScript script) {
-        wearable = sim::VirtualWearable::make(radioScope.shared());
+        wearable = sim::VirtualWearable::make(simulatedRadio);
         player = sim::WearableHandshake::install(wearable, std::move(script));
         discover(wearable->peripheral());
         QZBLEDevice device;

@@ -56,7 +56,7 @@ class SettingsCrcEndToEnd : public test::TransportTest {
         change(config);
         client = QZBLEClient::make(config, transport);
 
-        wearable = sim::VirtualWearable::make(radioScope.shared());
+        wearable = sim::VirtualWearable::make(simulatedRadio);
         handshake = sim::WearableHandshake::install(wearable, sim::WearableHandshakeScript{});
         user = sim::WearableUser::install(wearable, userCRC, deviceCRC);
         discover(wearable->peripheral());

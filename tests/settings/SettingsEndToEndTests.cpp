@@ -33,7 +33,7 @@ using testing::hexFrame;
 class SettingsEndToEnd : public TransportTest {
   protected:
     void SetUp() override {
-        wearable = sim::VirtualWearable::make(radioScope.shared());
+        wearable = sim::VirtualWearable::make(simulatedRadio);
         settings = sim::WearableSettings::install(wearable);
         QZScanOptions options;
         options.timeout = std::nullopt;

@@ -83,7 +83,7 @@ class FileTransferEndToEnd : public test::TransportTest {
         config.logger = logger;
         config.connectUserId = "user-7";
         client = QZBLEClient::make(config, transport);
-        wearable = sim::VirtualWearable::make(radioScope.shared());
+        wearable = sim::VirtualWearable::make(simulatedRadio);
         handshake = sim::WearableHandshake::install(wearable, {});
         watch = sim::WearableFileTransfer::install(wearable);
         session = connect();

@@ -11,7 +11,7 @@
 #include "qzble/async/Clock.hpp"
 #include "qzble/async/SerialQueue.hpp"
 #include "qzble/async/Task.hpp"
-#include "qzble/platform/network/SimulatedNetwork.hpp"
+#include "qzble/platform/simulated/SimulatedNetwork.hpp"
 #include "qzble/transfer/IosApNetworkUtility.hpp"
 
 namespace qzble {

@@ -156,7 +156,8 @@ QZBLEClient::QZBLEClient(Passkey, QZBLEConfig configuration, std::shared_ptr<QZB
         // One serial queue per client: its central, peripheral sessions and command queues.
         transport_ = std::make_shared<CoreBluetoothTransport>(
             configuration_.serviceConfiguration, BLEAdvertisementParser{}, BLEPacketizer(20, 19), logger_,
-            eventStream_, async::SerialQueue::make("com.qzble.client.central"), 0.3);
+            eventStream_, async::SerialQueue::make("com.qzble.client.central"), 0.3,
+            configuration_.centralManagerFactory);
     }
     stateStore_ = QZConnectionStateStore::make([] { return std::chrono::system_clock::now(); });
     cleanup_ = PendingConnectionCleanup::make(PendingConnectionCleanup::Dependencies{

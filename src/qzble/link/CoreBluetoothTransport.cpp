@@ -13,18 +13,18 @@
 
 namespace qzble {
 
-CoreBluetoothTransport::CoreBluetoothTransport(BLEServiceConfiguration serviceConfiguration,
-                                               BLEAdvertisementParser advertisementParser,
-                                               BLEPacketizer packetizer, std::shared_ptr<QZBLELogger> logger,
-                                               std::shared_ptr<QZBLEEventStream> eventStream,
-                                               std::shared_ptr<async::SerialQueue> queue,
-                                               double /*reconnectQuarantine*/)
+CoreBluetoothTransport::CoreBluetoothTransport(
+    BLEServiceConfiguration serviceConfiguration, BLEAdvertisementParser advertisementParser,
+    BLEPacketizer packetizer, std::shared_ptr<QZBLELogger> logger,
+    std::shared_ptr<QZBLEEventStream> eventStream, std::shared_ptr<async::SerialQueue> queue,
+    double /*reconnectQuarantine*/, std::shared_ptr<platform::CentralManagerFactory> centralManagerFactory)
     : serviceConfiguration_(std::move(serviceConfiguration)),
       advertisementParser_(advertisementParser),
       queue_(std::move(queue)),
       packetizer_(std::move(packetizer)),
       logger_(std::move(logger)),
-      eventStream_(std::move(eventStream)) {}
+      eventStream_(std::move(eventStream)),
+      centralManagerFactory_(std::move(centralManagerFactory)) {}
 
 // The central holds its delegate weakly, so a central that outlives the transport reports nothing.
 // Nothing else can reach the queue-confined state now (every queue job that uses it holds the
@@ -94,7 +94,10 @@ void CoreBluetoothTransport::logConnection(QZBLELogLevel level, const SlotPtr& s
 // ---- central manager and power state -------------------------------------------------------
 
 void CoreBluetoothTransport::createCentralManager() {
-    centralManager_ = platform::makeCentralManager(weak_from_this(), queue_);
+    // No factory: a platform without Bluetooth LE, which fails scans and connects the usual way.
+    centralManager_ = centralManagerFactory_
+                          ? centralManagerFactory_->makeCentralManager(weak_from_this(), queue_)
+                          : platform::makeUnsupportedCentralManager();
 }
 
 void CoreBluetoothTransport::ensurePoweredOn(const OperationPtr& operation) {

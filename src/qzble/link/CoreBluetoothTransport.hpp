@@ -66,12 +66,16 @@ class CoreBluetoothTransport final : public QZBLEExternalPeripheralTransport,
                                      public platform::CentralManagerDelegate,
                                      public std::enable_shared_from_this<CoreBluetoothTransport> {
   public:
-    /// Creates no central manager: the first scan or connect does. `reconnectQuarantine` is
-    /// accepted for the client's sake and not used.
+    /// Creates no central manager: the first scan or connect makes one with
+    /// `centralManagerFactory`. Without a factory the transport runs as on a platform without
+    /// Bluetooth LE: its central is `unsupported`, so scans and connects fail with
+    /// `QZBLEError::bluetoothUnavailable`. `reconnectQuarantine` is accepted for the client's sake
+    /// and not used.
     CoreBluetoothTransport(BLEServiceConfiguration serviceConfiguration,
                            BLEAdvertisementParser advertisementParser, BLEPacketizer packetizer,
                            std::shared_ptr<QZBLELogger> logger, std::shared_ptr<QZBLEEventStream> eventStream,
-                           std::shared_ptr<async::SerialQueue> queue, double reconnectQuarantine);
+                           std::shared_ptr<async::SerialQueue> queue, double reconnectQuarantine,
+                           std::shared_ptr<platform::CentralManagerFactory> centralManagerFactory);
     ~CoreBluetoothTransport() override;
     CoreBluetoothTransport(const CoreBluetoothTransport&) = delete;
     CoreBluetoothTransport& operator=(const CoreBluetoothTransport&) = delete;
@@ -255,6 +259,7 @@ class CoreBluetoothTransport final : public QZBLEExternalPeripheralTransport,
     const BLEPacketizer packetizer_;
     const std::shared_ptr<QZBLELogger> logger_;
     const std::shared_ptr<QZBLEEventStream> eventStream_;
+    const std::shared_ptr<platform::CentralManagerFactory> centralManagerFactory_;
 
     // Only touched on `queue_`.
     std::shared_ptr<platform::CentralManager> centralManager_;

@@ -14,6 +14,10 @@
 #include "qzble/services/settings/QZUserProfile.hpp"
 #include "qzble/services/settings/SettingsCrcAutoResponseConfiguration.hpp"
 
+namespace qzble::platform {
+class CentralManagerFactory;
+}
+
 namespace qzble {
 
 class QZOTAProvider;
@@ -64,6 +68,10 @@ struct QZBLEConfig {
     LanguageProvider localLanguageProvider;
     IsDeviceBound isDeviceBound = [](const std::string&) { return false; };
     ConnectRequestResultHandler onConnectRequestResult = [](const std::string&, QZConnectionPairingResult) {};
+    /// Makes the built-in transport's central manager: the platform's Bluetooth, or a simulated
+    /// radio. Absent: the platform has no Bluetooth LE, and scans and connects fail with
+    /// `QZBLEError::bluetoothUnavailable`. Not used when the client is given its own transport.
+    std::shared_ptr<platform::CentralManagerFactory> centralManagerFactory;
 
     /// The default configuration.
     QZBLEConfig() = default;

@@ -55,7 +55,7 @@ class PaymentEndToEnd : public test::TransportTest {
                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                std::nullopt, std::nullopt);
         client = QZBLEClient::make(config, transport, dependencies);
-        wearable = sim::VirtualWearable::make(radioScope.shared());
+        wearable = sim::VirtualWearable::make(simulatedRadio);
         handshake = sim::WearableHandshake::install(wearable, {});
         payment = sim::WearablePayment::install(wearable);
         session = run(async::Task<std::shared_ptr<QZBLESession>>(

@@ -1,8 +1,7 @@
 #include "qzble/platform/bluetooth/CentralManager.hpp"
 
 #include <mutex>
-
-#include "qzble/platform/bluetooth/SimulatedRadio.hpp"
+#include <utility>
 
 namespace qzble::platform {
 
@@ -19,36 +18,37 @@ void CentralManagerDelegate::centralManagerDidDisconnectPeripheral(CentralManage
 
 namespace {
 
-std::mutex& factoryMutex() {
-    static std::mutex m;
-    return m;
-}
+class UnsupportedCentralManager final : public CentralManager {
+  public:
+    ManagerState state() const override { return ManagerState::unsupported; }
+    std::shared_ptr<CentralManagerDelegate> delegate() const override {
+        std::lock_guard lock(mutex_);
+        return delegate_.lock();
+    }
+    void setDelegate(std::weak_ptr<CentralManagerDelegate> delegate) override {
+        std::weak_ptr<CentralManagerDelegate> previous;  // released outside the lock
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(delegate_, std::move(delegate));
+    }
+    bool isScanning() const override { return false; }
+    void scanForPeripherals(bool) override {}
+    void stopScan() override {}
+    std::vector<std::shared_ptr<Peripheral>> retrievePeripherals(const std::vector<UUID>&) override {
+        return {};
+    }
+    void connect(const std::shared_ptr<Peripheral>&,
+                 const std::optional<ConnectPeripheralOptions>&) override {}
+    void cancelPeripheralConnection(const std::shared_ptr<Peripheral>&) override {}
 
-std::shared_ptr<CentralManagerFactory>& installedFactory() {
-    static std::shared_ptr<CentralManagerFactory> installed;
-    return installed;
-}
+  private:
+    mutable std::mutex mutex_;
+    std::weak_ptr<CentralManagerDelegate> delegate_;
+};
 
 }  // namespace
 
-std::shared_ptr<CentralManagerFactory> currentCentralManagerFactory() {
-    {
-        std::lock_guard lock(factoryMutex());
-        if (installedFactory()) return installedFactory();
-    }
-    return SimulatedRadio::shared();
-}
-
-void setCentralManagerFactory(std::shared_ptr<CentralManagerFactory> factory) {
-    std::shared_ptr<CentralManagerFactory> previous;  // released outside the lock
-    std::lock_guard lock(factoryMutex());
-    previous = std::move(installedFactory());
-    installedFactory() = std::move(factory);
-}
-
-std::shared_ptr<CentralManager> makeCentralManager(std::weak_ptr<CentralManagerDelegate> delegate,
-                                                   std::shared_ptr<async::SerialQueue> queue) {
-    return currentCentralManagerFactory()->makeCentralManager(std::move(delegate), std::move(queue));
+std::shared_ptr<CentralManager> makeUnsupportedCentralManager() {
+    return std::make_shared<UnsupportedCentralManager>();
 }
 
 }  // namespace qzble::platform

@@ -86,22 +86,19 @@ class CentralManager {
     virtual void cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) = 0;
 };
 
-/// Makes central managers. The installed factory stands for the platform's constructor.
+/// Makes central managers: the platform's constructor. A host hands one to the client (through
+/// its configuration) or to a transport; there is no process-wide default.
 class CentralManagerFactory {
   public:
     virtual ~CentralManagerFactory() = default;
+    /// A new central manager with its delegate (held weakly) and the queue on which it delivers
+    /// every callback.
     virtual std::shared_ptr<CentralManager> makeCentralManager(std::weak_ptr<CentralManagerDelegate> delegate,
                                                                std::shared_ptr<async::SerialQueue> queue) = 0;
 };
 
-/// A new central manager from the installed factory, with its delegate (held weakly) and the queue
-/// on which it delivers every callback. Without an installed factory, the process-wide simulated
-/// radio (`SimulatedRadio::shared()`) makes it.
-std::shared_ptr<CentralManager> makeCentralManager(std::weak_ptr<CentralManagerDelegate> delegate,
-                                                   std::shared_ptr<async::SerialQueue> queue);
-
-/// Installs `factory` (nullptr restores the default). Meant for tests and the demo.
-void setCentralManagerFactory(std::shared_ptr<CentralManagerFactory> factory);
-std::shared_ptr<CentralManagerFactory> currentCentralManagerFactory();
+/// The central of a platform without Bluetooth LE: `unsupported` from the start and for good, so it
+/// never reports a state change, and it ignores every request.
+std::shared_ptr<CentralManager> makeUnsupportedCentralManager();
 
 }  // namespace qzble::platform

@@ -1,4 +1,4 @@
-#include "qzble/platform/network/SimulatedNetwork.hpp"
+#include "qzble/platform/simulated/SimulatedNetwork.hpp"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
-#include "qzble/platform/bluetooth/SimulatedRadio.hpp"
+#include "qzble/platform/simulated/SimulatedRadio.hpp"
 
 #include <stdexcept>
 
-#include "qzble/platform/bluetooth/SimulatedAir.hpp"
+#include "qzble/platform/simulated/SimulatedAir.hpp"
 
 namespace qzble::platform {
 
@@ -12,12 +12,6 @@ using detail::SimCentral;
 SimulatedRadio::SimulatedRadio(ManagerState power) : air_(std::make_shared<Air>(power)) {}
 
 SimulatedRadio::~SimulatedRadio() = default;
-
-std::shared_ptr<SimulatedRadio> SimulatedRadio::shared() {
-    // Never destroyed: centrals made from it may outlive static destruction.
-    static auto* radio = new std::shared_ptr<SimulatedRadio>(make());
-    return *radio;
-}
 
 std::shared_ptr<CentralManager> SimulatedRadio::makeCentralManager(
     std::weak_ptr<CentralManagerDelegate> delegate, std::shared_ptr<async::SerialQueue> queue) {
@@ -110,15 +104,6 @@ std::size_t SimulatedRadio::liveCentralCount() const {
     std::lock_guard lock(air_->mutex);
     keep = air_->liveCentralsLocked();
     return keep.size();
-}
-
-SimulatedRadioScope::SimulatedRadioScope(ManagerState power)
-    : radio_(SimulatedRadio::make(power)), previous_(currentCentralManagerFactory()) {
-    setCentralManagerFactory(radio_);
-}
-
-SimulatedRadioScope::~SimulatedRadioScope() {
-    setCentralManagerFactory(previous_ == SimulatedRadio::shared() ? nullptr : previous_);
 }
 
 }  // namespace qzble::platform

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "qzble/platform/bluetooth/CentralManager.hpp"
-#include "qzble/platform/bluetooth/SimulatedPeripheral.hpp"
-#include "qzble/platform/bluetooth/SimulatedRadio.hpp"
+#include "qzble/platform/simulated/SimulatedPeripheral.hpp"
+#include "qzble/platform/simulated/SimulatedRadio.hpp"
 
 namespace qzble::async {
 class SerialQueue;

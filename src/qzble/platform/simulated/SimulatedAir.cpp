@@ -1,4 +1,4 @@
-#include "qzble/platform/bluetooth/SimulatedAir.hpp"
+#include "qzble/platform/simulated/SimulatedAir.hpp"
 
 #include <algorithm>
 

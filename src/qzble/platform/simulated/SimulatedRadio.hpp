@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "qzble/platform/bluetooth/CentralManager.hpp"
-#include "qzble/platform/bluetooth/SimulatedPeripheral.hpp"
+#include "qzble/platform/simulated/SimulatedPeripheral.hpp"
 
 namespace qzble::platform {
 
@@ -39,7 +39,8 @@ struct RadioCall {
     WriteType writeType = WriteType::withoutResponse;        // writeValue
 };
 
-/// The virtual air: the backend of every central manager on Linux. Tests and the demo set the
+/// A virtual air, and the factory of the centrals on it: a host without a real radio (tests, the
+/// demo) hands it to the client as `QZBLEConfig::centralManagerFactory`. Tests and the demo set the
 /// power state, put simulated devices on the air (see `SimulatedPeripheral` for their scripts)
 /// and read back what the centrals asked for. Every answer reaches a central as a job on its
 /// queue; delays go through the installed async clock, so under a manual clock nothing happens
@@ -55,8 +56,6 @@ class SimulatedRadio final : public CentralManagerFactory {
     static std::shared_ptr<SimulatedRadio> make(ManagerState power = ManagerState::poweredOn) {
         return std::make_shared<SimulatedRadio>(power);
     }
-    /// The radio used when no factory is installed (powered on, empty until someone adds devices).
-    static std::shared_ptr<SimulatedRadio> shared();
 
     /// A new central on this air. Unless the power state is `unknown`, it hears the current state
     /// through `centralManagerDidUpdateState` right after creation.
@@ -86,24 +85,6 @@ class SimulatedRadio final : public CentralManagerFactory {
 
   private:
     std::shared_ptr<detail::Air> air_;
-};
-
-/// Installs a fresh radio as the central-manager factory for its lifetime, then restores the
-/// previous factory.
-class SimulatedRadioScope {
-  public:
-    explicit SimulatedRadioScope(ManagerState power = ManagerState::poweredOn);
-    ~SimulatedRadioScope();
-    SimulatedRadioScope(const SimulatedRadioScope&) = delete;
-    SimulatedRadioScope& operator=(const SimulatedRadioScope&) = delete;
-
-    SimulatedRadio& radio() { return *radio_; }
-    const std::shared_ptr<SimulatedRadio>& shared() const { return radio_; }
-    SimulatedRadio* operator->() { return radio_.get(); }
-
-  private:
-    std::shared_ptr<SimulatedRadio> radio_;
-    std::shared_ptr<CentralManagerFactory> previous_;
 };
 
 }  // namespace qzble::platform

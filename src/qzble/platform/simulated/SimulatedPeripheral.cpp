@@ -1,7 +1,7 @@
-#include "qzble/platform/bluetooth/SimulatedPeripheral.hpp"
+#include "qzble/platform/simulated/SimulatedPeripheral.hpp"
 
 #include "qzble/platform/bluetooth/PlatformError.hpp"
-#include "qzble/platform/bluetooth/SimulatedAir.hpp"
+#include "qzble/platform/simulated/SimulatedAir.hpp"
 
 namespace qzble::platform {
 
