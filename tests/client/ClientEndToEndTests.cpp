@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "common/ScanUntilHeard.hpp"
 #include "link/CoreBluetoothTransportTestSupport.hpp"
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/client/QZBLEClient.hpp"
@@ -214,15 +215,7 @@ class ClientEndToEnd : public test::TransportTest {
 
     QZBLEDevice deviceOf(const std::shared_ptr<sim::VirtualWearable>& wearable) {
         // Lets the transport learn this wearable (others may be on the air too).
-        QZScanOptions scanOptions;
-        scanOptions.timeout = std::nullopt;
-        scanOptions.allowDuplicates = true;
-        auto stream = transport->scan(scanOptions);
-        while (auto found = stream.next())
-            if (found->id == wearable->identifier()) break;
-        transport->stopScan();
-        while (stream.next()) {
-        }
+        testing::scanUntilHeard(*transport, wearable->identifier());
         QZBLEDevice device;
         device.id = wearable->identifier();
         device.name = "QZ Watch";
