@@ -646,8 +646,18 @@ TEST_F(FeatureServicesEndToEnd, CallTranslationStreamsAudioOverTheExtraService) 
     packet.insert(packet.end(), nearOpus.begin(), nearOpus.end());
     packet.insert(packet.end(), {0xBB, 0xCC, 0xDD});
     packet.insert(packet.end(), farOpus.begin(), farOpus.end());
-    wearable->sendCallTranslationAudio(packet);
-    EXPECT_EQ(frames.next(), (CallTranslationAudioFrame{nearOpus, farOpus}));
+    // The stream starts listening only after its preparation returns, a moment the device cannot
+    // see: packets sent before it are dropped by design, so the device repeats its packet until
+    // one is heard.
+    std::optional<CallTranslationAudioFrame> frame;
+    for (int attempt = 0; attempt < 100 && !frame; ++attempt) {
+        wearable->sendCallTranslationAudio(packet);
+        try {
+            frame = frames.next(std::chrono::milliseconds(100));
+        } catch (const async::TimeoutError&) {
+        }
+    }
+    EXPECT_EQ(frame, (CallTranslationAudioFrame{nearOpus, farOpus}));
 
     // The device's answer on the command channel reaches the session's event streams.
     wearable->sendFrame(hexFrame("EA 00 04 00 42 01 02"));
