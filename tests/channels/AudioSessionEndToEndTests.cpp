@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "channels/AudioTestSupport.hpp"
+#include "common/Eventually.hpp"
 #include "common/RecordingLogger.hpp"
 #include "qzble/async/AsyncStream.hpp"
 #include "qzble/channels/audio/DeviceAudioStreamService.hpp"
@@ -35,15 +36,7 @@ using Terminal = QZCallRecordingOpusTerminal;
 using Frames = std::vector<Bytes>;
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F&& condition) {
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
-}
+using testing::eventually;
 
 // One session over a scripted executor whose inbound frames come from the wearable's audio end.
 struct AudioSession {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "channels/ChannelTestSupport.hpp"
+#include "common/CommandRecord.hpp"
 #include "qzble/link/BLECommand.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/support/Bytes.hpp"
@@ -17,11 +18,11 @@
 namespace qzble::audiotest {
 
 /// Records every command; a scripted frame makes the matching command fail once.
-class RecordingExecutor final : public BLECommandExecutor {
+class RecordingExecutor final : public BLECommandExecutor, public testing::CommandRecord {
   public:
     std::optional<Bytes> execute(const BLECommand& command) override {
         std::lock_guard lock(mutex_);
-        commands_.push_back(command);
+        record(command);
         for (auto it = failures_.begin(); it != failures_.end(); ++it) {
             if (*it == command.data) {
                 failures_.erase(it);
@@ -36,19 +37,9 @@ class RecordingExecutor final : public BLECommandExecutor {
         std::lock_guard lock(mutex_);
         failures_.push_back(std::move(frame));
     }
-    std::vector<BLECommand> commands() const {
-        std::lock_guard lock(mutex_);
-        return commands_;
-    }
-    std::vector<Bytes> frames() const {
-        std::vector<Bytes> out;
-        for (const auto& command : commands()) out.push_back(command.data);
-        return out;
-    }
 
   private:
     mutable std::mutex mutex_;
-    std::vector<BLECommand> commands_;
     std::deque<Bytes> failures_;
 };
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Eventually.hpp"
 #include "qzble/async/Clock.hpp"
 #include "qzble/async/Sleep.hpp"
 #include "qzble/async/Task.hpp"
@@ -33,16 +34,7 @@ std::vector<Event> drain(QZCallRecordingOpusEventStream::AsyncIterator& iterator
     return out;
 }
 
-/// Polls (real time, bounded) until `condition` holds; for state another thread reaches.
-template <class F>
-bool eventually(F&& condition) {
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
-}
+using testing::eventually;
 
 TEST(CallRecordingEventStorage, LaggingConsumerLosesQueuedFramesToTheOverflowTerminal) {
     auto controller = QZCallRecordingOperationController::make(2);

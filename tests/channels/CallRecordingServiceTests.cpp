@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "channels/AudioTestSupport.hpp"
+#include "common/Eventually.hpp"
 #include "qzble/async/Clock.hpp"
 #include "qzble/async/Sleep.hpp"
 #include "qzble/async/Task.hpp"
@@ -35,15 +36,7 @@ using Failure = QZCallRecordingOpusFailure;
 using Frames = std::vector<Bytes>;
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F&& condition) {
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
-}
+using testing::eventually;
 
 // One session's worth of collaborators on a real hub and a real file-trans channel, with the
 // stream-start timer on the manual clock.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "channels/AudioTestSupport.hpp"
+#include "common/Eventually.hpp"
 #include "qzble/async/Task.hpp"
 #include "qzble/channels/audio/DeviceAudioStreamOwnershipRouter.hpp"
 #include "qzble/channels/audio/DeviceAudioStreamPackets.hpp"
@@ -33,15 +34,7 @@ using Events = std::vector<Event>;
 using Frames = std::vector<Bytes>;
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F&& condition) {
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
-}
+using testing::eventually;
 
 TEST(DeviceAudioStreamPackets, ControlPacketCarriesTheLowIDBitsAndAClampedCode) {
     struct Case {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "common/ScanUntilHeard.hpp"
 #include "link/CoreBluetoothTransportTestSupport.hpp"
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/client/QZBLEClient.hpp"
@@ -214,15 +215,7 @@ class ClientEndToEnd : public test::TransportTest {
 
     QZBLEDevice deviceOf(const std::shared_ptr<sim::VirtualWearable>& wearable) {
         // Lets the transport learn this wearable (others may be on the air too).
-        QZScanOptions scanOptions;
-        scanOptions.timeout = std::nullopt;
-        scanOptions.allowDuplicates = true;
-        auto stream = transport->scan(scanOptions);
-        while (auto found = stream.next())
-            if (found->id == wearable->identifier()) break;
-        transport->stopScan();
-        while (stream.next()) {
-        }
+        testing::scanUntilHeard(*transport, wearable->identifier());
         QZBLEDevice device;
         device.id = wearable->identifier();
         device.name = "QZ Watch";
@@ -365,8 +358,7 @@ TEST_F(ClientEndToEnd, StopScanDuringATargetSearchCancelsIt) {
     Call call([c] { return c->connect(QZDeviceScanTarget{"AA:BB:CC:DD:EE:FF", std::nullopt}); });
     calls.push_back(call);
     ASSERT_TRUE(waitForLog("client scan"));
-    ASSERT_TRUE(
-        test::eventually(*queue, [&] { return CoreBluetoothTransportTestAccess::isScanOpen(*transport); }));
+    ASSERT_TRUE(waitForLog("scan requested"));
     client->stopScan();
     EXPECT_EQ(test::errorOf([&] { call.value(); }),
               QZBLEError::cancelledMessage("scan target search cancelled"));
@@ -494,8 +486,9 @@ TEST_F(ClientEndToEnd, CancelAllConnectionAttemptsFailsTheWaitingConnectOnce) {
     client->cancelAllConnectionAttempts();
     EXPECT_EQ(failureOf(call), QZBLEError::cancelledMessage("connection cancelled"));
     EXPECT_TRUE(client->storedSessions().empty());
+    // The transport let the attempt go and took its link down.
     EXPECT_TRUE(test::eventually(
-        *queue, [&] { return CoreBluetoothTransportTestAccess::slotCount(*transport) == 0; }));
+        *queue, [&] { return radio().peripheral(wearable->identifier())->connectionCount() == 0; }));
     EXPECT_EQ(countOf<QZConnectionState::Failed>(closeAndStates()), 1u);
 }
 
@@ -761,10 +754,9 @@ TEST_P(ClientPlatformPeripheral, TakesItsNameAndSessionIDByTheRules) {
     auto wearable = addWearable();
     deviceOf(wearable);  // the platform has met the peripheral
     // The peripheral object the platform already holds for this device.
-    auto peripheral = CoreBluetoothTransportTestAccess::onQueue(*transport, [&](CoreBluetoothTransport& t) {
-        return CoreBluetoothTransportTestAccess::centralOnQueue(t)
-            ->retrievePeripherals({wearable->identifier()})
-            .at(0);
+    std::shared_ptr<platform::Peripheral> peripheral;
+    asCurrentCentral([&](platform::CentralManager& central) {
+        peripheral = central.retrievePeripherals({wearable->identifier()}).at(0);
     });
     auto cl = client;
     const auto options = client->defaultConnectOptions();

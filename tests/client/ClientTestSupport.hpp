@@ -1,21 +1,9 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <thread>
+#include "common/Eventually.hpp"
 
 namespace qzble::test {
 
-/// Polls `condition` until it holds or a generous real-time limit passes. Used to wait until a
-/// worker has parked (a waiter registered, a task queued), never to let a time-out fire.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using testing::eventually;
 
 }  // namespace qzble::test

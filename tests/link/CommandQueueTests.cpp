@@ -109,6 +109,28 @@ class CommandQueue : public ::testing::Test {
     void flush() {
         queue->sync([] {});
     }
+    /// A job that blocks the queue until released, so that jobs queued behind it run in a known
+    /// order.
+    struct QueueGate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        void release() {
+            {
+                std::lock_guard lock(mutex);
+                open = true;
+            }
+            changed.notify_all();
+        }
+    };
+    std::shared_ptr<QueueGate> holdQueue() {
+        auto gate = std::make_shared<QueueGate>();
+        queue->async([gate] {
+            std::unique_lock lock(gate->mutex);
+            gate->changed.wait(lock, [&] { return gate->open; });
+        });
+        return gate;
+    }
     /// Moves manual time and lets the queue run what became due.
     void advance(std::chrono::nanoseconds by) {
         clock->advance(by);
@@ -459,20 +481,10 @@ TEST_F(CommandQueue, AnswerArrivingAfterTheCallerWasCancelledIsNotDelivered) {
     auto& active = submit(kBattery);
     ASSERT_TRUE(waitSent(1));
     // Hold the queue so that the answer is handled before the cancellation's own job.
-    std::mutex gateMutex;
-    std::condition_variable gateChanged;
-    bool open = false;
-    queue->async([&] {
-        std::unique_lock lock(gateMutex);
-        gateChanged.wait(lock, [&] { return open; });
-    });
+    const auto gate = holdQueue();
     queue->async([this] { coordinator->handleNotification(kBatteryAnswer); });
     active.cancel();
-    {
-        std::lock_guard lock(gateMutex);
-        open = true;
-    }
-    gateChanged.notify_all();
+    gate->release();
     expectCancelled(active);
     flush();
     EXPECT_EQ(countLogs("RX matched"), 0u);
@@ -572,20 +584,10 @@ TEST_F(CommandQueue, TerminalDrainFailsEverythingOnceAndForever) {
 TEST_F(CommandQueue, TerminalDrainOfACancelledRequestGivesTheTerminalError) {
     auto& active = submit(kBattery);
     ASSERT_TRUE(waitSent(1));
-    std::mutex gateMutex;
-    std::condition_variable gateChanged;
-    bool open = false;
-    queue->async([&] {
-        std::unique_lock lock(gateMutex);
-        gateChanged.wait(lock, [&] { return open; });
-    });
+    const auto gate = holdQueue();
     queue->async([this] { coordinator->failAll(std::make_exception_ptr(QZBLEError::notConnected())); });
     active.cancel();  // its cancelRequest job runs after the drain
-    {
-        std::lock_guard lock(gateMutex);
-        open = true;
-    }
-    gateChanged.notify_all();
+    gate->release();
     expectError(active, QZBLEError::notConnected());
 }
 

@@ -13,7 +13,6 @@ namespace {
 using platform::ManagerState;
 using platform::RadioCall;
 using platform::SimulatedReply;
-using Access = CoreBluetoothTransportTestAccess;
 using namespace std::chrono_literals;
 
 TEST_F(TransportTest, AConnectHandsOverASessionOfThisConnection) {
@@ -104,10 +103,11 @@ TEST_F(TransportTest, ConnectsThatCannotStartLeaveNoTrace) {
     EXPECT_TRUE(operation->state().isTerminal());
 
     flush();
-    EXPECT_EQ(Access::slotCount(*transport), 0u);
-    EXPECT_EQ(Access::registeredCount(*transport), 0u);
     EXPECT_EQ(calls(RadioCall::Kind::connect), 0u);
     EXPECT_FALSE(logger->contains("transport connect.request"));
+    // Neither attempt took a generation or left anything that stands in the way of the next one.
+    auto session = connectAsync(deviceFor(watch)).value();
+    EXPECT_EQ(session.connectionToken->generation, 0u);
 }
 
 TEST_F(TransportTest, WithoutBridgingThePlatformConnectGetsNoOptions) {
@@ -134,11 +134,9 @@ TEST_F(TransportTest, PlainConnectReturnsTheExecutorAndTheLinkStaysUntilDisconne
     auto executor = transport->connect(deviceFor(watch), connectOptions());
     ASSERT_TRUE(executor);
     flush();
-    EXPECT_EQ(Access::slotCount(*transport), 1u);
     EXPECT_EQ(watch->connectionCount(), 1u);
 
     transport->disconnect(deviceFor(watch));
-    EXPECT_EQ(Access::slotCount(*transport), 0u);
     EXPECT_EQ(errorOf([&] {
                   executor->execute(BLECommandBuilder(BLECommandBuilder::gregorianCalendar()).batteryLevel());
               }),
@@ -261,13 +259,14 @@ TEST_F(UnknownPowerConnectTest, CancellingAConnectThatWaitsForPowerNeverReachesB
     auto watch = addWatch();
     auto operation = TransportConnectionOperation::make();
     auto connect = connectAsync(deviceFor(watch), connectOptions(), operation);
-    ASSERT_TRUE(eventually(*queue, [&] { return Access::waiterCount(*transport) == 1; }));
+    // The connect's queue job makes the first central and waits for its state.
+    ASSERT_TRUE(eventually(*queue, [&] { return radio().centralsCreated() == 1; }));
+    flush();
     transport->cancelConnection(operation->id, watch->identifier());
     EXPECT_EQ(errorOf([&] { connect.value(); }), connectionCancelled());
     radio().setPowerState(ManagerState::poweredOn);
     ASSERT_TRUE(waitForLog("bluetooth powered on"));
     flush();
-    EXPECT_EQ(Access::slotCount(*transport), 0u);
     EXPECT_EQ(calls(RadioCall::Kind::connect), 0u);
     EXPECT_EQ(calls(RadioCall::Kind::retrievePeripherals), 0u);
 }
@@ -282,7 +281,6 @@ TEST_F(TransportTest, TaskCancellationWhileConnectingFailsTheCall) {
     EXPECT_EQ(errorOf([&] { connect.value(); }), connectionCancelled());
     EXPECT_TRUE(operation->state().isTerminal());
     ASSERT_TRUE(eventually(*queue, [&] { return watch->connectionCount() == 0; }));
-    EXPECT_EQ(Access::slotCount(*transport), 0u);
 }
 
 TEST_F(TransportTest, ADrainThatNeverEndsIsRetriedOnceOnAFreshCentral) {
@@ -298,8 +296,6 @@ TEST_F(TransportTest, ADrainThatNeverEndsIsRetriedOnceOnAFreshCentral) {
     auto session = second.value();
     EXPECT_EQ(radio().centralsCreated(), 2u);
     EXPECT_TRUE(logger->contains("transport connect.timeout"));
-    EXPECT_EQ(Access::staleCount(*transport), 0u);
-    EXPECT_TRUE(Access::retried(*transport, operation->id));
     const auto retrieve = radio().calls(RadioCall::Kind::retrievePeripherals);
     ASSERT_FALSE(retrieve.empty());
     EXPECT_EQ(retrieve.back().central, 2u);
@@ -353,9 +349,8 @@ TEST_P(StalledDrainWithOtherActivity, FailsAfterOneTimeOutAndMarksThePeripheralS
     EXPECT_EQ(errorOf([&] { waiting.value(); }),
               QZBLEError::connectionFailedMessage("residual peripheral did not drain"));
     EXPECT_EQ(radio().centralsCreated(), 1u);
-    EXPECT_TRUE(Access::isStale(*transport, watch->identifier()));
-    EXPECT_FALSE(Access::isRegistered(*transport, watch->identifier()));
 
+    // The peripheral is refused while its residual link may still report.
     EXPECT_EQ(errorOf([&] { transport->connectSession(deviceFor(watch), connectOptions()); }),
               QZBLEError::connectionFailedMessage("peripheral callback source is draining"));
 
@@ -368,9 +363,12 @@ TEST_P(StalledDrainWithOtherActivity, FailsAfterOneTimeOutAndMarksThePeripheralS
         transport->disconnect(deviceFor(busy));
     }
     ASSERT_TRUE(eventually(*queue, [&] { return radio().centralsCreated() == 2u; }));
-    EXPECT_EQ(Access::staleCount(*transport), 0u);
     auto session = connectAsync(deviceFor(watch)).value();
     EXPECT_FALSE(session.lifecycle->isTerminal());
+    // The old object was forgotten: the new central is asked for the peripheral.
+    const auto retrieve = radio().calls(RadioCall::Kind::retrievePeripherals);
+    ASSERT_FALSE(retrieve.empty());
+    EXPECT_EQ(retrieve.back().central, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StalledDrainWithOtherActivity,

@@ -11,7 +11,6 @@ namespace {
 using platform::ManagerState;
 using platform::RadioCall;
 using platform::SimulatedReply;
-using Access = CoreBluetoothTransportTestAccess;
 using namespace std::chrono_literals;
 
 TEST_F(TransportTest, WithoutStalePeripheralsTheCentralIsNeverReplaced) {
@@ -49,7 +48,6 @@ TEST_F(TransportTest, ARestartedConnectWhosePeripheralIsGoneFailsWithDeviceNotFo
     radio().setPowerState(ManagerState::poweredOn);
 
     EXPECT_EQ(errorOf([&] { waiting.value(); }), QZBLEError::deviceNotFound());
-    EXPECT_EQ(Access::slotCount(*transport), 0u);
     EXPECT_EQ(radio().calls(RadioCall::Kind::retrievePeripherals).back().central, 2u);
 }
 

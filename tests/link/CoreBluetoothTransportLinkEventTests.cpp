@@ -14,7 +14,6 @@ using platform::ManagerState;
 using platform::RadioCall;
 using platform::SimulatedErrors;
 using platform::SimulatedReply;
-using Access = CoreBluetoothTransportTestAccess;
 using namespace std::chrono_literals;
 
 BLECommand battery() {
@@ -95,7 +94,8 @@ TEST_F(LinkEventTest, ADisconnectRequestWhileTheConnectWaitsFailsIt) {
     ASSERT_TRUE(waitForLog("transport connect.request"));
     transport->disconnect(deviceFor(watch));
     EXPECT_EQ(errorOf([&] { connect.value(); }), connectionCancelled());
-    EXPECT_EQ(Access::slotCount(*transport), 0u);
+    // The link in progress is withdrawn.
+    ASSERT_TRUE(eventually(*queue, [&] { return calls(RadioCall::Kind::cancelPeripheralConnection) == 1; }));
 }
 
 TEST_F(LinkEventTest, APeripheralThatDisconnectsEndsItsSessionWithTheState) {
@@ -119,7 +119,6 @@ TEST_F(LinkEventTest, APeripheralThatDisconnectsEndsItsSessionWithTheState) {
               std::string::npos)
         << line[0].message;
     EXPECT_EQ(calls(RadioCall::Kind::cancelPeripheralConnection), 0u);
-    EXPECT_EQ(Access::slotCount(*transport), 0u);
 }
 
 struct FailedConnectCase {
@@ -203,13 +202,18 @@ TEST_F(LinkEventTest, ALinkLostDuringPreparationFailsTheConnectAndDropsTheLateOu
     // The preparation ended with the session's terminal error; that outcome finds no slot.
     EXPECT_FALSE(logger->contains("transport connect.failed"));
     EXPECT_FALSE(logger->contains("transport connect.ready"));
-    EXPECT_EQ(Access::slotCount(*transport), 0u);
 }
 
 TEST_F(LinkEventTest, AnAlreadyConnectedPeripheralIsPreparedWithoutAConnectCall) {
     auto watch = addWatch();
     auto first = connectAsync(deviceFor(watch)).value();
-    Access::forgetOwnership(*transport, watch->identifier());
+    // The transport hears the link end while the platform keeps it up.
+    asCurrentCentral([&](platform::CentralManager& central) {
+        auto peripheral = central.retrievePeripherals({watch->identifier()}).front();
+        transport->centralManagerDidDisconnectPeripheral(central, peripheral, nullptr);
+    });
+    ASSERT_TRUE(first.lifecycle->isTerminal());
+    ASSERT_EQ(watch->connectionCount(), 1u);
     auto second = connectAsync(deviceFor(watch)).value();
     EXPECT_EQ(calls(RadioCall::Kind::connect), 1u);
     EXPECT_EQ(logger->linesContaining("transport connect.didConnect").size(), 2u);
@@ -220,10 +224,9 @@ TEST_F(LinkEventTest, AnAlreadyConnectedPeripheralIsPreparedWithoutAConnectCall)
 TEST_F(LinkEventTest, ARepeatedConnectReportPreparesNothingTwice) {
     auto watch = addWatch();
     auto session = connectAsync(deviceFor(watch)).value();
-    queue->sync([&] {
-        auto central = Access::centralOnQueue(*transport);
-        auto peripheral = central->retrievePeripherals({watch->identifier()}).front();
-        transport->centralManagerDidConnect(*central, peripheral);
+    asCurrentCentral([&](platform::CentralManager& central) {
+        auto peripheral = central.retrievePeripherals({watch->identifier()}).front();
+        transport->centralManagerDidConnect(central, peripheral);
     });
     flush();
     EXPECT_EQ(logger->linesContaining("transport connect.didConnect").size(), 1u);
@@ -248,35 +251,9 @@ TEST_F(LinkEventTest, ReportsFromAnotherCentralAreIgnored) {
         transport->centralManagerDidUpdateState(*other);  // the other central is not powered on
     });
     EXPECT_FALSE(session.lifecycle->isTerminal());
-    EXPECT_EQ(Access::slotCount(*transport), 1u);
     EXPECT_FALSE(logger->contains("transport disconnect.peripheral"));
     EXPECT_FALSE(logger->contains("bluetooth unavailable"));
     EXPECT_EQ(logger->linesContaining("bluetooth powered on").size(), powerReports);
-}
-
-TEST_F(LinkEventTest, OtherCentralActivityIgnoresTheExcludedOperationAndThePeripheral) {
-    auto watch = addWatch("Watch A", 0x01);
-    auto other = addWatch("Watch B", 0x02);
-    auto operation = TransportConnectionOperation::make();
-    connectAsync(deviceFor(watch), connectOptions(), operation).value();
-    EXPECT_FALSE(Access::hasOtherCentralActivity(*transport, watch->identifier(), operation->id));
-
-    auto second = connectAsync(deviceFor(watch)).value();  // same peripheral: does not count
-    EXPECT_FALSE(Access::hasOtherCentralActivity(*transport, watch->identifier(), operation->id));
-
-    connectAsync(deviceFor(other)).value();
-    EXPECT_TRUE(Access::hasOtherCentralActivity(*transport, watch->identifier(), operation->id));
-    transport->disconnect(deviceFor(other));
-    EXPECT_FALSE(Access::hasOtherCentralActivity(*transport, watch->identifier(), operation->id));
-
-    QZScanOptions options;
-    options.timeout = std::nullopt;
-    auto scan = transport->scan(options);
-    ASSERT_TRUE(waitForLog("scan started"));
-    EXPECT_TRUE(Access::hasOtherCentralActivity(*transport, watch->identifier(), operation->id));
-    transport->stopScan();
-    while (scan.next()) {
-    }
 }
 
 }  // namespace

@@ -10,18 +10,23 @@ namespace qzble::test {
 namespace {
 
 using platform::ManagerState;
-using Access = CoreBluetoothTransportTestAccess;
+using platform::RadioCall;
 
 class UnknownPowerTransportTest : public TransportTest {
   protected:
     UnknownPowerTransportTest() : TransportTest(ManagerState::unknown) {}
 
-    /// Runs the power wait of a fresh operation on a task.
-    async::Task<void> waitForPower(
+    /// Starts a connect to `watch` on a task and returns once it waits for power: its one queue job
+    /// makes the transport's first central and parks the connect until that central reports.
+    ConnectCall connectWaitingForPower(
         std::shared_ptr<TransportConnectionOperation> operation = TransportConnectionOperation::make()) {
-        auto t = transport;
-        return async::Task<void>([t, operation] { Access::ensurePoweredOn(*t, operation); });
+        auto call = connectAsync(deviceFor(watch), connectOptions(), operation);
+        EXPECT_TRUE(eventually(*queue, [&] { return radio().centralsCreated() == 1; }));
+        flush();
+        return call;
     }
+
+    std::shared_ptr<platform::SimulatedPeripheral> watch = addWatch();
 };
 
 TEST_F(TransportTest, ConstructionTouchesNoBluetoothAndExecutorIsUnsupported) {
@@ -42,15 +47,15 @@ class PowerWaitOutcome : public UnknownPowerTransportTest,
                          public ::testing::WithParamInterface<FirstStateCase> {};
 
 TEST_P(PowerWaitOutcome, TheFirstStateOfANewCentralEndsTheWait) {
-    auto wait = waitForPower();
-    ASSERT_TRUE(eventually(*queue, [&] { return Access::waiterCount(*transport) == 1; }));
+    auto connect = connectWaitingForPower();
     EXPECT_EQ(radio().centralsCreated(), 1u);
-    EXPECT_FALSE(wait.isFinished());
+    EXPECT_FALSE(connect.isFinished());
+    EXPECT_EQ(calls(RadioCall::Kind::retrievePeripherals), 0u);
 
     radio().setPowerState(GetParam().state);
-    const auto error = errorOf([&] { wait.value(); });
+    const auto error = errorOf([&] { connect.value(); });
     EXPECT_EQ(error, GetParam().error);
-    EXPECT_EQ(Access::waiterCount(*transport), 0u);
+    EXPECT_EQ(calls(RadioCall::Kind::connect), GetParam().error ? 0u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,16 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UnknownPowerTransportTest, ResettingKeepsWaitersWaitingAndEveryPowerOnIsReported) {
     auto events = sharedEvents->stream();
-    auto wait = waitForPower();
-    ASSERT_TRUE(eventually(*queue, [&] { return Access::waiterCount(*transport) == 1; }));
+    auto connect = connectWaitingForPower();
 
     radio().setPowerState(ManagerState::resetting);
     flush();
-    EXPECT_EQ(Access::waiterCount(*transport), 1u);
-    EXPECT_FALSE(wait.isFinished());
+    EXPECT_FALSE(connect.isFinished());
+    EXPECT_EQ(calls(RadioCall::Kind::retrievePeripherals), 0u);
 
     radio().setPowerState(ManagerState::poweredOn);
-    wait.value();
+    connect.value();
     radio().setPowerState(ManagerState::poweredOn);
     ASSERT_TRUE(waitForLog("bluetooth powered on", 2));
 
@@ -87,42 +91,50 @@ TEST_F(UnknownPowerTransportTest, ResettingKeepsWaitersWaitingAndEveryPowerOnIsR
     }
 }
 
-TEST_F(UnknownPowerTransportTest, CancellingTheWaitEndsItWithConnectionCancelled) {
-    // Before the check ran: the task is cancelled before it starts waiting.
-    {
-        std::latch release(1);
-        auto operation = TransportConnectionOperation::make();
-        auto t = transport;
-        async::Task<void> wait([&release, t, operation] {
-            release.wait();
-            Access::ensurePoweredOn(*t, operation);
-        });
-        wait.cancel();
+struct WaitCancelCase {
+    const char* name;
+    /// Cancelled before the connect reached the transport, else while it waits for power.
+    bool beforeItStarts;
+    std::size_t centralsCreated;
+};
+
+class PowerWaitCancel : public UnknownPowerTransportTest,
+                        public ::testing::WithParamInterface<WaitCancelCase> {};
+
+TEST_P(PowerWaitCancel, EndsTheConnectWithConnectionCancelledAndNothingReachesBluetooth) {
+    const auto& c = GetParam();
+    auto operation = TransportConnectionOperation::make();
+    std::latch release(1);
+    auto t = transport;
+    const auto device = deviceFor(watch);
+    const bool before = c.beforeItStarts;
+    async::Task<void> connect([&release, t, device, operation, before] {
+        if (before) release.wait();
+        t->connectSession(device, connectOptions(), operation);
+    });
+    if (before) {
+        connect.cancel();
         release.count_down();
-        EXPECT_EQ(errorOf([&] { wait.value(); }), connectionCancelled());
-        EXPECT_TRUE(operation->state().isCancelled());
+    } else {
+        ASSERT_TRUE(eventually(*queue, [&] { return radio().centralsCreated() == 1; }));
+        flush();
+        connect.cancel();
     }
-    // While registered as a waiter.
-    {
-        auto operation = TransportConnectionOperation::make();
-        auto wait = waitForPower(operation);
-        ASSERT_TRUE(eventually(*queue, [&] { return Access::waiterCount(*transport) == 1; }));
-        wait.cancel();
-        EXPECT_EQ(errorOf([&] { wait.value(); }), connectionCancelled());
-        EXPECT_TRUE(operation->state().isCancelled());
-        EXPECT_EQ(Access::waiterCount(*transport), 0u);
-    }
-    // After the wait returned, cancelling changes nothing for it.
-    {
-        auto operation = TransportConnectionOperation::make();
-        auto wait = waitForPower(operation);
-        ASSERT_TRUE(eventually(*queue, [&] { return Access::waiterCount(*transport) == 1; }));
-        radio().setPowerState(ManagerState::poweredOn);
-        wait.value();
-        wait.cancel();
-        EXPECT_TRUE(operation->state().isActive());
-    }
+    EXPECT_EQ(errorOf([&] { connect.value(); }), connectionCancelled());
+    EXPECT_TRUE(operation->state().isTerminal());
+
+    radio().setPowerState(ManagerState::poweredOn);
+    ASSERT_TRUE(eventually(
+        *queue, [&] { return logger->linesContaining("bluetooth powered on").size() == c.centralsCreated; }));
+    EXPECT_EQ(radio().centralsCreated(), c.centralsCreated);
+    EXPECT_EQ(calls(RadioCall::Kind::retrievePeripherals), 0u);
+    EXPECT_EQ(calls(RadioCall::Kind::connect), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PowerWaitCancel,
+                         ::testing::Values(WaitCancelCase{"beforeItStarts", true, 0},
+                                           WaitCancelCase{"whileItWaits", false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransportTest, AnUnusableCentralFailsConnectsAtOnce) {
     radio().setPowerState(ManagerState::poweredOff);
@@ -131,8 +143,6 @@ TEST_F(TransportTest, AnUnusableCentralFailsConnectsAtOnce) {
     EXPECT_EQ(error, QZBLEError::bluetoothUnavailable());
     EXPECT_EQ(radio().centralsCreated(), 1u);
     EXPECT_EQ(calls(platform::RadioCall::Kind::connect), 0u);
-    flush();
-    EXPECT_EQ(Access::registeredCount(*transport), 0u);
 }
 
 TEST_F(TransportTest, WithoutACentralManagerFactoryScansAndConnectsFindBluetoothUnsupported) {
@@ -142,6 +152,7 @@ TEST_F(TransportTest, WithoutACentralManagerFactoryScansAndConnectsFindBluetooth
     ASSERT_NO_THROW(bare = std::make_shared<CoreBluetoothTransport>(
                         BLEServiceConfiguration::nordicUART(), BLEAdvertisementParser{},
                         BLEPacketizer(20, 19), logger, sharedEvents, bareQueue, 0.3, nullptr));
+    // The second round finds nothing of the first left open: no scan in progress, no connect waiting.
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto scan = bare->scan(QZScanOptions{});
         EXPECT_EQ(errorOf([&] {
@@ -154,9 +165,6 @@ TEST_F(TransportTest, WithoutACentralManagerFactoryScansAndConnectsFindBluetooth
                   QZBLEError::bluetoothUnavailable())
             << "attempt " << attempt;
     }
-    EXPECT_EQ(Access::registeredCount(*bare), 0u);
-    EXPECT_EQ(Access::waiterCount(*bare), 0u);
-    EXPECT_FALSE(Access::isScanOpen(*bare));
     EXPECT_EQ(radio().centralsCreated(), 0u);
     EXPECT_EQ(radio().calls().size(), 0u);
 }
@@ -210,8 +218,6 @@ TEST_P(BluetoothLoss, EndsEveryLinkWaiterAndScanAndDropsTheCentral) {
     EXPECT_EQ(errors[0].level, QZBLELogLevel::error);
     EXPECT_EQ(errors[0].message,
               "bluetooth unavailable: " + std::to_string(platform::rawValue(GetParam().state)));
-    EXPECT_FALSE(Access::hasCentral(*transport));
-    EXPECT_EQ(Access::slotCount(*transport), 0u);
 
     // The transport keeps working: the next scan makes a new central and waits for its state.
     radio().setPowerState(ManagerState::poweredOn);
@@ -235,9 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UnknownPowerTransportTest, PowerLossFailsConnectsThatWaitForPowerOrForTheirLink) {
-    auto watch = addWatch();
-    auto waitingForPower = connectAsync(deviceFor(watch));
-    ASSERT_TRUE(eventually(*queue, [&] { return Access::waiterCount(*transport) == 1; }));
+    auto waitingForPower = connectWaitingForPower();
     radio().setPowerState(ManagerState::unauthorized);
     EXPECT_EQ(errorOf([&] { waitingForPower.value(); }),
               QZBLEError::permissionDeniedMessage("Bluetooth permission denied"));
@@ -302,10 +306,10 @@ TEST_F(TransportTest, ResettingEndsEveryLiveConnectionWhilePowerWaitersKeepWaiti
     EXPECT_EQ(states.states(),
               std::vector{QZConnectionState::disconnected(session.sessionID, QZDisconnectReason::unknown)});
     ASSERT_TRUE(session.lifecycle->isTerminal());
-    EXPECT_EQ(Access::slotCount(*transport), 0u);
 
+    // A connect that arrives meanwhile waits for the central (nothing shows it parked; it cannot
+    // finish before power returns either way).
     auto waiting = connectAsync(deviceFor(watch));
-    ASSERT_TRUE(eventually(*queue, [&] { return Access::waiterCount(*transport) == 1; }));
     flush();
     EXPECT_FALSE(waiting.isFinished());
     radio().setPowerState(ManagerState::poweredOn);

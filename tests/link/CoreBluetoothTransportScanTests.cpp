@@ -8,13 +8,21 @@ namespace qzble::test {
 namespace {
 
 using platform::ManagerState;
-using Access = CoreBluetoothTransportTestAccess;
+using platform::RadioCall;
 using namespace std::chrono_literals;
 
 QZScanOptions untimed() {
     QZScanOptions options;
     options.timeout = std::nullopt;
     return options;
+}
+
+/// Whether `stream` is still open: it delivers `watch`, put on the air now, unless it has ended.
+bool stillDelivers(async::AsyncStream<QZBLEDevice>& stream,
+                   const std::shared_ptr<platform::SimulatedPeripheral>& watch) {
+    while (auto device = stream.next())
+        if (device->id == watch->identifier()) return true;
+    return false;
 }
 
 /// Drains a stream and returns the error it ended with.
@@ -95,8 +103,9 @@ TEST_F(TransportTest, ASecondScanIsRefusedWhileTheOpenOneKeepsDelivering) {
     auto found = first.next();
     ASSERT_TRUE(found);
     EXPECT_EQ(found->id, watch->identifier());
-    EXPECT_TRUE(Access::isScanOpen(*transport));
+    EXPECT_TRUE(stillDelivers(first, addWatch("Watch B", 0x02)));
     EXPECT_EQ(logger->linesContaining("scan requested").size(), 1u);
+    EXPECT_EQ(calls(RadioCall::Kind::stopScan), 0u);
     transport->stopScan();
     EXPECT_EQ(endOf(first), std::nullopt);
 }
@@ -111,16 +120,15 @@ TEST_F(TransportTest, ALateStopNeverEndsTheNextScan) {
     EXPECT_EQ(endOf(first), std::nullopt);
     ASSERT_TRUE(second.next());
     flush();
-    EXPECT_TRUE(Access::isScanOpen(*transport));
+    EXPECT_TRUE(stillDelivers(second, addWatch("Watch B", 0x02)));
 
     // A consumer that walks away, directly followed by a new scan.
     second.cancel();
     auto third = transport->scan(untimed());
-    auto watchB = addWatch("Watch B", 0x02);
     auto seen = third.next();
     ASSERT_TRUE(seen);
     flush();
-    EXPECT_TRUE(Access::isScanOpen(*transport));
+    EXPECT_TRUE(stillDelivers(third, addWatch("Watch C", 0x03)));
     transport->stopScan();
     EXPECT_EQ(endOf(third), std::nullopt);
 }
@@ -139,7 +147,7 @@ TEST_F(TransportTest, TheTimeOutFailsTheScanAndAStoppedOnesTimeOutNeverEndsANewe
     ASSERT_TRUE(waitForLog("scan started", 2));
     ASSERT_TRUE(advance(1, 10s));
     flush();
-    EXPECT_TRUE(Access::isScanOpen(*transport));
+    EXPECT_TRUE(stillDelivers(second, addWatch()));
     EXPECT_FALSE(logger->contains("scan timed out"));
 
     ASSERT_TRUE(advance(1, 10s));
@@ -170,7 +178,7 @@ TEST_F(TransportTest, WithoutATimeOutTheScanRunsUntilStopped) {
     ASSERT_TRUE(waitForLog("scan started"));
     clock->advance(std::chrono::hours(24));
     flush();
-    EXPECT_TRUE(Access::isScanOpen(*transport));
+    EXPECT_TRUE(stillDelivers(scan, addWatch()));
     EXPECT_FALSE(logger->contains("scan timed out"));
     transport->stopScan();
     EXPECT_EQ(endOf(scan), std::nullopt);
@@ -181,7 +189,8 @@ TEST_F(TransportTest, DuplicatesOptionIsAlwaysPassedToThePlatform) {
         auto options = untimed();
         options.allowDuplicates = allow;
         auto scan = transport->scan(options);
-        ASSERT_TRUE(eventually(*queue, [&] { return Access::isScanOpen(*transport); }));
+        // The request holds the central's first state report back behind it: the scan starts.
+        ASSERT_TRUE(waitForLog("scan requested", allow ? 2 : 1));
         transport->stopScan();
         EXPECT_EQ(endOf(scan), std::nullopt);
     }
@@ -221,7 +230,12 @@ TEST_P(ScanFilter, DecidesOnNamesAndMac) {
 
     EXPECT_EQ(seen == std::vector<UUID>{watch->identifier()}, c.passes);
     EXPECT_EQ(seen.empty(), !c.passes);
-    EXPECT_EQ(Access::isRegistered(*transport, watch->identifier()), c.passes);
+
+    // A reported device is remembered: connecting it needs no lookup on the central.
+    const auto lookups = calls(RadioCall::Kind::retrievePeripherals);
+    auto session = connectAsync(deviceFor(watch)).value();
+    EXPECT_EQ(calls(RadioCall::Kind::retrievePeripherals) == lookups, c.passes);
+    transport->disconnect(*session.connectionToken);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,14 +261,15 @@ TEST_F(TransportTest, ADiscoveryAfterTheRequestEndedIsRememberedButNotYielded) {
     logger->clear();
 
     // Replay the advertisement to the transport as its current central reports it.
-    queue->sync([&] {
-        auto& central = *Access::centralOnQueue(*transport);
+    asCurrentCentral([&](platform::CentralManager& central) {
         auto peripheral = central.retrievePeripherals({watch->identifier()}).front();
         transport->centralManagerDidDiscover(central, peripheral,
                                              platform::AdvertisementData{"Late", std::nullopt}, -40);
     });
     EXPECT_EQ(logger->messages(), std::vector<std::string>{"device discovered: Late"});
-    EXPECT_TRUE(Access::isRegistered(*transport, watch->identifier()));
+    const auto lookups = calls(RadioCall::Kind::retrievePeripherals);
+    connectAsync(deviceFor(watch)).value();
+    EXPECT_EQ(calls(RadioCall::Kind::retrievePeripherals), lookups) << "the peripheral is remembered";
 }
 
 TEST_F(TransportTest, StopWithoutARequestOnlyStopsThePlatformScan) {

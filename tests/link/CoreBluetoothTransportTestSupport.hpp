@@ -1,13 +1,14 @@
 #pragma once
 
 // A CoreBluetoothTransport on a simulated radio with a manual clock, and helpers to put watches on
-// the air, run connects on tasks and observe queue-confined state.
+// the air, run connects on tasks and replay platform reports as the transport's central makes them.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,7 +24,6 @@
 #include "qzble/link/BLEPacketizer.hpp"
 #include "qzble/link/BLEServiceConfiguration.hpp"
 #include "qzble/link/CoreBluetoothTransport.hpp"
-#include "qzble/link/PeripheralConnectionOwnership.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/model/QZBLEEvent.hpp"
 #include "qzble/model/QZBLEEventStream.hpp"
@@ -34,65 +34,6 @@
 
 namespace qzble {
 
-/// Reads the transport's queue-confined state on its queue.
-struct CoreBluetoothTransportTestAccess {
-    template <class F>
-    static auto onQueue(CoreBluetoothTransport& transport, F&& read) {
-        using R = decltype(read(transport));
-        std::optional<R> result;
-        transport.queue_->sync([&] { result.emplace(read(transport)); });
-        return std::move(*result);
-    }
-    static std::size_t slotCount(CoreBluetoothTransport& t) {
-        return onQueue(t, [](auto& s) { return s.slotsByOperationID_.size(); });
-    }
-    static std::size_t waiterCount(CoreBluetoothTransport& t) {
-        return onQueue(t, [](auto& s) { return s.centralStateWaiters_.size(); });
-    }
-    static std::size_t registeredCount(CoreBluetoothTransport& t) {
-        return onQueue(t, [](auto& s) { return s.registeredOperationsByID_.size(); });
-    }
-    static bool isStale(CoreBluetoothTransport& t, const UUID& id) {
-        return onQueue(t, [&](auto& s) { return s.stalePeripheralIDs_.contains(id); });
-    }
-    static std::size_t staleCount(CoreBluetoothTransport& t) {
-        return onQueue(t, [](auto& s) { return s.stalePeripheralIDs_.size(); });
-    }
-    static bool hasCentral(CoreBluetoothTransport& t) {
-        return onQueue(t, [](auto& s) { return s.centralManager_ != nullptr; });
-    }
-    /// Drops what the transport knows about who owns `peripheralID`, as a new epoch would, while
-    /// the platform keeps the link.
-    static void forgetOwnership(CoreBluetoothTransport& t, const UUID& peripheralID) {
-        onQueue(t, [&](auto& s) { return s.ownershipByPeripheralID_.erase(peripheralID); });
-    }
-    /// The current central; call on the transport's queue.
-    static std::shared_ptr<platform::CentralManager> centralOnQueue(CoreBluetoothTransport& t) {
-        return t.centralManager_;
-    }
-    static bool isScanOpen(CoreBluetoothTransport& t) {
-        return onQueue(t, [](auto& s) { return s.scanContinuation_.has_value(); });
-    }
-    static bool isRegistered(CoreBluetoothTransport& t, const UUID& id) {
-        return onQueue(t, [&](auto& s) { return s.peripheralRegistry_.peripherals.contains(id); });
-    }
-    static bool hasOtherCentralActivity(CoreBluetoothTransport& t, const UUID& peripheralID,
-                                        const UUID& excluded) {
-        return onQueue(t, [&](auto& s) { return s.hasOtherCentralActivity(peripheralID, excluded); });
-    }
-    static bool retried(CoreBluetoothTransport& t, const UUID& operationID) {
-        return onQueue(t, [&](auto& s) {
-            auto slot = s.slotFor(operationID);
-            return slot && slot->hasRetriedAfterManagerEpochReset;
-        });
-    }
-    /// Drives the internal power wait of one operation, as the connect pipeline does.
-    static void ensurePoweredOn(CoreBluetoothTransport& t,
-                                const std::shared_ptr<TransportConnectionOperation>& op) {
-        t.ensurePoweredOn(op);
-    }
-};
-
 namespace test {
 
 inline const platform::BluetoothUUID kUartService{"6e400001-b5a3-f393-e0a9-e50e24dcca9e"};
@@ -102,6 +43,33 @@ inline const platform::BluetoothUUID kFotaService{"FF12"};
 inline const platform::BluetoothUUID kFotaStart{"FF13"};
 inline const platform::BluetoothUUID kFotaNotify{"FF14"};
 inline const platform::BluetoothUUID kFotaData{"FF15"};
+
+/// Hands out the radio's centrals and remembers the newest, so that a test can replay a report as
+/// the transport's current central would make it. Holds it weakly: only the transport decides how
+/// long a central lives.
+class CentralRecorder final : public platform::CentralManagerFactory {
+  public:
+    explicit CentralRecorder(std::shared_ptr<platform::SimulatedRadio> radio) : radio_(std::move(radio)) {}
+
+    std::shared_ptr<platform::CentralManager> makeCentralManager(
+        std::weak_ptr<platform::CentralManagerDelegate> delegate,
+        std::shared_ptr<async::SerialQueue> queue) override {
+        auto central = radio_->makeCentralManager(std::move(delegate), std::move(queue));
+        std::lock_guard lock(mutex_);
+        latest_ = central;
+        return central;
+    }
+    /// The newest central, or null once it is gone.
+    std::shared_ptr<platform::CentralManager> latest() const {
+        std::lock_guard lock(mutex_);
+        return latest_.lock();
+    }
+
+  private:
+    const std::shared_ptr<platform::SimulatedRadio> radio_;
+    mutable std::mutex mutex_;
+    std::weak_ptr<platform::CentralManager> latest_;
+};
 
 /// Waits (in real time, bounded) until `condition` holds; the condition is re-checked after each
 /// turn of `queue`, so it sees everything the queue did so far. Not a time-out under test.
@@ -268,18 +236,29 @@ class TransportTest : public ::testing::Test {
 
     std::size_t calls(platform::RadioCall::Kind kind) { return radio().calls(kind).size(); }
 
+    /// Runs `report` on the transport's queue with the transport's current central, as the
+    /// platform delivers its reports.
+    void asCurrentCentral(const std::function<void(platform::CentralManager&)>& report) {
+        queue->sync([&] {
+            auto central = centrals->latest();
+            ASSERT_TRUE(central);
+            report(*central);
+        });
+    }
+
     void flush() {
         for (int i = 0; i < 4; ++i) queue->sync([] {});
     }
 
     async::ManualClockScope clock;
     std::shared_ptr<platform::SimulatedRadio> simulatedRadio;
+    std::shared_ptr<CentralRecorder> centrals = std::make_shared<CentralRecorder>(simulatedRadio);
     std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
     std::shared_ptr<QZBLEEventStream> sharedEvents = std::make_shared<QZBLEEventStream>();
     std::shared_ptr<async::SerialQueue> queue = async::SerialQueue::make("transport");
     std::shared_ptr<CoreBluetoothTransport> transport = std::make_shared<CoreBluetoothTransport>(
         BLEServiceConfiguration::nordicUART(), BLEAdvertisementParser{}, BLEPacketizer(20, 19), logger,
-        sharedEvents, queue, 0.3, simulatedRadio);
+        sharedEvents, queue, 0.3, centrals);
     std::vector<std::shared_ptr<platform::SimulatedPeripheral>> watches;
     std::vector<ConnectCall> connects;
 };

@@ -1,7 +1,9 @@
+// Resolution of a peripheral object by identifier: preferred, then remembered, then retrieved.
+
 #include <gtest/gtest.h>
 
 #include "common/BluetoothTestSupport.hpp"
-#include "qzble/link/PeripheralRegistry.hpp"
+#include "qzble/link/detail/TransportRecords.hpp"
 #include "qzble/platform/simulated/SimulatedRadio.hpp"
 
 namespace qzble {
@@ -14,7 +16,7 @@ class PeripheralRegistryTest : public ::testing::Test {
     std::shared_ptr<platform::SimulatedPeripheral> watch = radio->addPeripheral({});
     std::shared_ptr<platform::SimulatedPeripheral> other = radio->addPeripheral({});
     testing::CentralHarness harness{radio};
-    PeripheralRegistry<> registry;
+    detail::TransportRecords records;
 
     std::shared_ptr<platform::Peripheral> retrieve(const UUID& id) {
         std::shared_ptr<platform::Peripheral> found;
@@ -26,7 +28,7 @@ class PeripheralRegistryTest : public ::testing::Test {
                                                   bool withCentral) {
         std::shared_ptr<platform::Peripheral> found;
         harness.onQueue(
-            [&] { found = registry.resolve(id, preferred, withCentral ? &harness.central() : nullptr); });
+            [&] { found = records.resolve(id, preferred, withCentral ? &harness.central() : nullptr); });
         return found;
     }
 };
@@ -37,7 +39,7 @@ TEST_F(PeripheralRegistryTest, PreferredThenRememberedThenRetrieved) {
 
     // A preferred peripheral of another identifier is ignored; without a central nothing is found.
     EXPECT_EQ(resolve(watch->identifier(), otherObject, false), nullptr);
-    EXPECT_TRUE(registry.peripherals.empty());
+    EXPECT_TRUE(records.peripherals.empty());
 
     EXPECT_EQ(resolve(watch->identifier(), watchObject, false), watchObject);
     EXPECT_EQ(resolve(watch->identifier(), nullptr, false), watchObject) << "remembered";

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/CommandRecord.hpp"
 #include "common/HexFrames.hpp"
 #include "qzble/link/BLECommand.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
@@ -17,7 +18,7 @@
 
 namespace qzble::sessiontest {
 
-class ScriptedExecutor final : public BLECommandExecutor {
+class ScriptedExecutor final : public BLECommandExecutor, public testing::CommandRecord {
   public:
     using Key = std::pair<std::uint8_t, std::uint8_t>;  // header, command byte of the request
     using Hook = std::function<void(const BLECommand&)>;
@@ -42,7 +43,7 @@ class ScriptedExecutor final : public BLECommandExecutor {
         Hook hook;
         {
             std::lock_guard lock(mutex_);
-            commands_.push_back(command);
+            record(command);
             hook = hook_;
         }
         if (hook) hook(command);
@@ -59,22 +60,11 @@ class ScriptedExecutor final : public BLECommandExecutor {
         raw_.push_back(data);
     }
 
-    std::vector<BLECommand> commands() const {
-        std::lock_guard lock(mutex_);
-        return commands_;
-    }
-    std::vector<Bytes> frames() const {
-        std::vector<Bytes> out;
-        for (const auto& command : commands()) out.push_back(command.data);
-        return out;
-    }
-
   private:
     mutable std::mutex mutex_;
     std::map<Key, Bytes> answers_;
     std::map<Key, QZBLEError> errors_;
     Hook hook_;
-    std::vector<BLECommand> commands_;
     std::vector<Bytes> raw_;
 };
 

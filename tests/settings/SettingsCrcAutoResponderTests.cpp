@@ -11,6 +11,7 @@
 namespace qzble {
 namespace {
 
+using settingstest::crcProfile;
 using settingstest::errorOf;
 using settingstest::hx;
 using settingstest::hxs;
@@ -78,20 +79,6 @@ TEST(SettingsChecksums, UserAndDeviceChecksums) {
     EXPECT_EQ(SettingsCrcAutoResponder::deviceCRC("user-7"), 0xEF72);
 }
 
-// A profile without a birthday, so the age byte is the stored age.
-QZUserProfile profile() {
-    QZUserProfile p;
-    p.nickname = "abc";
-    p.gender = QZGender::female;
-    p.age = 30;
-    p.weightKG = 60;
-    p.heightCM = 170;
-    p.targetSteps = 8000;
-    p.stepDistanceCM = 70;
-    p.temperatureUnit = 1;
-    return p;
-}
-
 const std::vector<std::string> kDefaults = hxs({
     "AB 00 04 FF 7C 80 00",
     "AB 00 05 FF 72 80 01 01",
@@ -127,7 +114,7 @@ class AutoResponder : public ::testing::Test {
     }
 
     std::shared_ptr<RecordingExecutor> executor = std::make_shared<RecordingExecutor>();
-    const std::uint16_t userCRC = SettingsCrcAutoResponder::userProfileCRC(profile());
+    const std::uint16_t userCRC = SettingsCrcAutoResponder::userProfileCRC(crcProfile());
     const std::uint16_t deviceCRC = 0xEF72;
     const std::string profileFrame = hx("AB 00 0C FF 74 80 46 1E AA 3C 00 08 01 00 00");
     const std::string unitFrame = hx("AB 00 04 FF EF 80 01");
@@ -166,7 +153,7 @@ TEST_F(AutoResponder, AnswersEachChecksumAsItCompares) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         executor = std::make_shared<RecordingExecutor>();
-        EXPECT_TRUE(make(profile(), c.language).handle(c.request));
+        EXPECT_TRUE(make(crcProfile(), c.language).handle(c.request));
         EXPECT_EQ(executor->frames(), c.frames);
         for (const auto& command : executor->commands()) {
             EXPECT_FALSE(command.expectsResponse);
@@ -177,7 +164,7 @@ TEST_F(AutoResponder, AnswersEachChecksumAsItCompares) {
 }
 
 TEST_F(AutoResponder, AnswerAndDefaultsCarryTheirMatchingFields) {
-    make(profile(), std::nullopt).handle({userCRC, deviceCRC});
+    make(crcProfile(), std::nullopt).handle({userCRC, deviceCRC});
     const auto commands = executor->commands();
     ASSERT_EQ(commands.size(), 10u);
     for (const std::size_t i : {0u, 9u}) {  // the two answers
@@ -216,7 +203,7 @@ TEST_F(AutoResponder, StopsAtTheFirstFailedCommand) {
         SCOPED_TRACE(c.name);
         executor = std::make_shared<RecordingExecutor>();
         executor->failAt(c.failAt, QZBLEError::disconnectedDuringCommand());
-        auto responder = make(profile(), DeviceLangType::english);
+        auto responder = make(crcProfile(), DeviceLangType::english);
         EXPECT_EQ(errorOf([&] { responder.handle(c.request); }), QZBLEError::disconnectedDuringCommand());
         EXPECT_EQ(executor->commands().size(), c.failAt + 1);
     }
@@ -224,7 +211,7 @@ TEST_F(AutoResponder, StopsAtTheFirstFailedCommand) {
 
 TEST_F(AutoResponder, AsksItsProvidersAfreshForEveryRequest) {
     std::string userID = "0";
-    auto current = profile();
+    auto current = crcProfile();
     SettingsCrcAutoResponder responder(
         executor, [&] { return userID; }, [&] { return std::optional<QZUserProfile>(current); },
         [] { return std::optional<DeviceLangType>(); });

@@ -18,26 +18,14 @@ namespace qzble {
 namespace {
 
 using namespace std::chrono_literals;
+using settingstest::crcProfile;
 using settingstest::hx;
 using settingstest::hxs;
 using Answer = sim::WearableUser::ChecksumAnswer;
 
 constexpr const char* kUserID = "user-7";
 
-QZUserProfile profile() {
-    QZUserProfile p;
-    p.nickname = "abc";
-    p.gender = QZGender::female;
-    p.age = 30;
-    p.weightKG = 60;
-    p.heightCM = 170;
-    p.targetSteps = 8000;
-    p.stepDistanceCM = 70;
-    p.temperatureUnit = 1;
-    return p;
-}
-
-const std::uint16_t kUserCRC = SettingsCrcAutoResponder::userProfileCRC(profile());
+const std::uint16_t kUserCRC = SettingsCrcAutoResponder::userProfileCRC(crcProfile());
 const std::uint16_t kDeviceCRC = SettingsCrcAutoResponder::deviceCRC(kUserID);
 
 std::vector<std::string> defaults() {
@@ -133,7 +121,7 @@ class SettingsCrcEndToEnd : public test::TransportTest {
 };
 
 void withProfile(QZBLEConfig& config) {
-    config.localUserProfileProvider = [] { return std::optional<QZUserProfile>(profile()); };
+    config.localUserProfileProvider = [] { return std::optional<QZUserProfile>(crcProfile()); };
     config.localLanguageProvider = [] { return std::optional<DeviceLangType>(DeviceLangType::english); };
 }
 
@@ -167,7 +155,7 @@ TEST_F(SettingsCrcEndToEnd, ADifferentUserChecksumResendsTheProfileOnce) {
 TEST_F(SettingsCrcEndToEnd, ADifferentDeviceChecksumResendsTheLanguage) {
     connect(kUserCRC, 0x1234, [](QZBLEConfig& config) {
         config.settingsCrcAutoResponse = SettingsCrcAutoResponseConfiguration(
-            kUserID, [] { return std::optional<QZUserProfile>(profile()); },
+            kUserID, [] { return std::optional<QZUserProfile>(crcProfile()); },
             [] { return std::optional<DeviceLangType>(DeviceLangType::english); });
     });
     EXPECT_TRUE(ask(2).empty());
@@ -212,7 +200,7 @@ TEST_F(SettingsCrcEndToEnd, WithoutAProfileTheHostGetsTheRequest) {
 
 TEST_F(SettingsCrcEndToEnd, TheSessionsUserServiceReportsTheProfileByHand) {
     connect(0x0000, kDeviceCRC, [](QZBLEConfig&) {});
-    session->user()->syncProfile(profile(), true, true);
+    session->user()->syncProfile(crcProfile(), true, true);
     EXPECT_TRUE(test::eventually(*queue, [&] { return !user->answers().empty(); }));
     EXPECT_EQ(received(),
               (std::vector<std::string>{hx("AB 00 0C FF 74 80 46 1E AA 3C 00 08 01 00 00"),

@@ -16,6 +16,7 @@
 #include "qzble/link/BLECommand.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/model/QZBLEError.hpp"
+#include "qzble/services/settings/QZUserProfile.hpp"
 #include "qzble/support/Hex.hpp"
 
 namespace qzble::settingstest {
@@ -142,6 +143,21 @@ std::optional<QZBLEError> errorOf(F&& call) {
         return error;
     }
     return std::nullopt;
+}
+
+/// The profile the checksum tests send and answer for: no birthday, so the age byte is the
+/// stored age.
+inline QZUserProfile crcProfile() {
+    QZUserProfile p;
+    p.nickname = "abc";
+    p.gender = QZGender::female;
+    p.age = 30;
+    p.weightKG = 60;
+    p.heightCM = 170;
+    p.targetSteps = 8000;
+    p.stepDistanceCM = 70;
+    p.temperatureUnit = 1;
+    return p;
 }
 
 }  // namespace qzble::settingstest

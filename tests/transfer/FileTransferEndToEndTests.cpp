@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/ScanUntilHeard.hpp"
 #include "link/CoreBluetoothTransportTestSupport.hpp"
 #include "qzble/client/QZBLEClient.hpp"
 #include "qzble/session/QZBLESession.hpp"
@@ -96,15 +97,7 @@ class FileTransferEndToEnd : public test::TransportTest {
     }
 
     std::shared_ptr<QZBLESession> connect() {
-        QZScanOptions scanOptions;
-        scanOptions.timeout = std::nullopt;
-        scanOptions.allowDuplicates = true;
-        auto stream = transport->scan(scanOptions);
-        while (auto found = stream.next())
-            if (found->id == wearable->identifier()) break;
-        transport->stopScan();
-        while (stream.next()) {
-        }
+        testing::scanUntilHeard(*transport, wearable->identifier());
         QZBLEDevice device;
         device.id = wearable->identifier();
         device.name = "QZ Watch";

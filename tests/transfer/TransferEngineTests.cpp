@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "TransferTestDoubles.hpp"
+#include "common/Eventually.hpp"
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Clock.hpp"
 #include "qzble/async/Task.hpp"
@@ -103,15 +104,7 @@ Outcome run(async::AsyncThrowingStream<QZTransferProgress> stream) {
     return outcome;
 }
 
-/// Waits (bounded, in real time) for another thread's work that ends without a signal of its own.
-template <class Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
+using testing::eventually;
 
 std::string messageOf(const std::optional<QZBLEError>& error) {
     return error ? error->what() : "-";

@@ -50,14 +50,7 @@ class Continuation {
     /// count lives in the uninstrumented runtime, which a thread sanitizer would otherwise report
     /// as a race with the waiter's reads).
     T wait() const {
-        std::unique_lock lock(state_->mutex);
-        state_->done.wait(lock, [&] { return state_->resumed; });
-        if (state_->error) {
-            state_->errorTaken = true;
-            auto error = std::exchange(state_->error, nullptr);
-            lock.unlock();
-            std::rethrow_exception(error);
-        }
+        const auto lock = lockWhenResumed();
         if (state_->errorTaken) throw std::logic_error("continuation error already taken by another waiter");
         if (state_->valueTaken) throw std::logic_error("continuation value already taken by another waiter");
         if constexpr (std::is_copy_constructible_v<Stored>) {
@@ -71,14 +64,7 @@ class Continuation {
     /// a hand-over, such as a command's answer. Any later wait or take on any copy throws
     /// `std::logic_error`.
     T take() const {
-        std::unique_lock lock(state_->mutex);
-        state_->done.wait(lock, [&] { return state_->resumed; });
-        if (state_->error) {
-            state_->errorTaken = true;
-            auto error = std::exchange(state_->error, nullptr);
-            lock.unlock();
-            std::rethrow_exception(error);
-        }
+        const auto lock = lockWhenResumed();
         if (state_->errorTaken || state_->valueTaken) {
             throw std::logic_error("continuation result already taken by another waiter");
         }
@@ -87,6 +73,20 @@ class Continuation {
     }
 
   private:
+    /// Blocks until resumed; an error is handed over to this waiter and rethrown (outside the
+    /// lock), else the lock comes back held.
+    std::unique_lock<std::mutex> lockWhenResumed() const {
+        std::unique_lock lock(state_->mutex);
+        state_->done.wait(lock, [&] { return state_->resumed; });
+        if (state_->error) {
+            state_->errorTaken = true;
+            auto error = std::exchange(state_->error, nullptr);
+            lock.unlock();
+            std::rethrow_exception(error);
+        }
+        return lock;
+    }
+
     struct State {
         std::mutex mutex;
         std::condition_variable done;

@@ -8,10 +8,12 @@
 #include "qzble/link/BLECommand.hpp"
 #include "qzble/link/BLECommandBuilder.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
+#include "qzble/link/detail/CommandBuilding.hpp"
 #include "qzble/model/QZBLEDeviceInfo.hpp"
 #include "qzble/model/QZBLELogger.hpp"
 #include "qzble/services/settings/RawCommandService.hpp"
 #include "qzble/session/QZBLESession.hpp"
+#include "qzble/support/ErrorText.hpp"
 #include "qzble/support/TimeZone.hpp"
 
 namespace qzble {
@@ -23,16 +25,6 @@ void logLine(const std::shared_ptr<QZBLELogger>& logger, QZBLELogLevel level, co
     try {
         logger->log(level, message);
     } catch (...) {
-    }
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
     }
 }
 
@@ -81,17 +73,13 @@ void OptionalPostSync::runStep(const std::string& name, const Bytes& frame,
                                const std::shared_ptr<QZBLESession>& session,
                                const std::shared_ptr<QZBLELogger>& logger) {
     if (session->isDisconnected()) return;
-    BLECommand command;
-    command.data = frame;
-    command.requiresPacketizing = false;
-    command.expectsResponse = false;
-    command.timeout = 5.0;
+    const auto command = commands::unanswered(frame);
     try {
         session->raw()->executor()->execute(command);
     } catch (...) {
         logLine(logger, QZBLELogLevel::error,
                 "optionalPostSync command failed session=" + session->sessionID().rawValue() +
-                    " name=" + name + " reason=" + describe(std::current_exception()) + "; continuing");
+                    " name=" + name + " reason=" + describeError(std::current_exception()) + "; continuing");
     }
 }
 

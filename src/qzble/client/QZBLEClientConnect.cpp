@@ -44,6 +44,7 @@
 #include "qzble/session/DeviceInitializationSequence.hpp"
 #include "qzble/session/QZBLESession.hpp"
 #include "qzble/session/QZRawDataHub.hpp"
+#include "qzble/support/ErrorText.hpp"
 
 namespace qzble {
 
@@ -52,16 +53,6 @@ namespace {
 const QZBLEError& connectionCancelled() {
     static const QZBLEError error = QZBLEError::cancelledMessage("connection cancelled");
     return error;
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 std::optional<QZBLEError> asClientError(const std::exception_ptr& error) {
@@ -476,7 +467,7 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
         } else if (auto qz = asClientError(caught)) {
             error = qz->code() == QZBLEErrorCode::cancelled ? connectionCancelled() : *qz;
         } else {
-            error = QZBLEError::connectionFailedMessage(describe(caught));
+            error = QZBLEError::connectionFailedMessage(describeError(caught));
         }
         if (taken) {
             pendingSession->deactivate();
@@ -574,7 +565,7 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
         } else if (auto qz = asClientError(caught)) {
             error = qz->code() == QZBLEErrorCode::cancelled ? connectionCancelled() : *qz;
         } else {
-            error = QZBLEError::vendorFailedMessage(describe(caught));
+            error = QZBLEError::vendorFailedMessage(describeError(caught));
         }
         if (pump) pump->cancel();
         hub->finish();
@@ -668,7 +659,7 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
                 } catch (...) {
                     const auto caught = std::current_exception();
                     const auto qz = asClientError(caught);
-                    const auto error = qz ? *qz : QZBLEError::deviceAuthFailedMessage(describe(caught));
+                    const auto error = qz ? *qz : QZBLEError::deviceAuthFailedMessage(describeError(caught));
                     logLine(QZBLELogLevel::error, connectionLog.logFields("client deviceIdentity.failure",
                                                                           std::nullopt, errorCode(error)));
                     throw failAfterBuild(caught, error);

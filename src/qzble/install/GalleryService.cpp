@@ -1,9 +1,8 @@
 #include "qzble/install/GalleryService.hpp"
 
-#include <algorithm>
-
 #include "qzble/install/detail/InstallSupport.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
+#include "qzble/link/detail/CommandBuilding.hpp"
 #include "qzble/support/FrameCodec.hpp"
 #include "qzble/transfer/TransferEngine.hpp"
 #include "qzble/transfer/TransferRequest.hpp"
@@ -19,10 +18,6 @@ BLECommand unanswered(Bytes payload) {
     command.data = frame::extendedFrame(frame::kFeatureChannel, kGallery, payload);
     command.timeout = 5.0;
     return command;
-}
-
-std::uint8_t clampByte(std::int64_t value) {
-    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 255));
 }
 
 TransferRequest galleryRequest(const QZBLESessionID& sessionID, const std::string& prefix,
@@ -97,7 +92,8 @@ void GalleryService::queryDeviceGallerySupport() const {
 }
 
 void GalleryService::sendResult(std::int64_t state, std::int64_t errorCode) const {
-    (void)executor_->execute(commandBuilder_.sendResult(clampByte(state), clampByte(errorCode)));
+    (void)executor_->execute(
+        commandBuilder_.sendResult(commands::clampedByte(state), commands::clampedByte(errorCode)));
 }
 
 }  // namespace qzble

@@ -15,6 +15,7 @@
 #include "qzble/install/detail/InstallCommands.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/services/settings/QZZipHandler.hpp"
+#include "qzble/support/ErrorText.hpp"
 #include "qzble/support/PrivateFiles.hpp"
 #include "qzble/support/UUID.hpp"
 
@@ -42,16 +43,6 @@ Event error(std::string message) {
     return Event::statusChanged(Status::error(std::move(message)), 0.0);
 }
 
-std::string describe(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 /// Runs `body` on a task of its own that the consumer's end of the stream does not stop; a throw
 /// that escapes it becomes the final error event.
 QZFileInstallStream runInstall(std::function<void(const QZFileInstallStream::Continuation&)> body) {
@@ -61,7 +52,7 @@ QZFileInstallStream runInstall(std::function<void(const QZFileInstallStream::Con
         try {
             body(out);
         } catch (...) {
-            (void)out.yield(error(describe(std::current_exception())));
+            (void)out.yield(error(describeError(std::current_exception())));
         }
         out.finish();
     });
@@ -183,7 +174,7 @@ QZFileInstallStream QZFileInstallService::packagePush(const std::string& filePat
         const auto slice = maxSliceLength(modelIdentifier_->hardwareModelIdentifier());
         dialSDK_->push("", rawValue(type), std::filesystem::path(filePath), slice, false);
     } catch (...) {
-        (void)out.yield(error(describe(std::current_exception())));
+        (void)out.yield(error(describeError(std::current_exception())));
         out.finish();
         return std::move(stream);
     }
@@ -283,14 +274,14 @@ QZFileInstallStream QZFileInstallService::imagePush(const Bytes& imageData, Imag
         } catch (...) {
             const auto failure = std::current_exception();
             (void)onFailure();
-            (void)out.yield(error(describe(failure)));
+            (void)out.yield(error(describeError(failure)));
             return;
         }
         if (!archive) {
             // A report that does not go through is tried once more, and its error is what the host hears.
             if (const auto failure = onFailure()) {
                 (void)onFailure();
-                (void)out.yield(error(describe(failure)));
+                (void)out.yield(error(describeError(failure)));
             } else {
                 (void)out.yield(error("Failed to create zip"));
             }

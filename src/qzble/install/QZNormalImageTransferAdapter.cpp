@@ -7,6 +7,7 @@
 #include "qzble/install/NormalImageTransferAckBus.hpp"
 #include "qzble/install/detail/InstallSupport.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
+#include "qzble/link/detail/CommandBuilding.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/support/Crc16.hpp"
 #include "qzble/transfer/TransferRequest.hpp"
@@ -27,7 +28,7 @@ std::int64_t ceilDiv(std::int64_t a, std::int64_t b) {
 
 BLECommand QZNormalImageTransferAdapter::makeImageCountCommand(std::int64_t count) {
     BLECommand command;
-    const Bytes payload{0x80, static_cast<std::uint8_t>(std::clamp<std::int64_t>(count, 0, 255))};
+    const Bytes payload{0x80, commands::clampedByte(count)};
     command.data = ExtrasCommandBuilder::makeLegacyCommand(0xAD, payload);
     command.timeout = 5.0;
     return command;

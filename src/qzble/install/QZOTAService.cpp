@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <string_view>
 #include <system_error>
@@ -15,6 +14,7 @@
 #include "qzble/install/detail/InstallSupport.hpp"
 #include "qzble/link/BLECommand.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
+#include "qzble/link/detail/CommandBuilding.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/services/settings/QZZipHandler.hpp"
 #include "qzble/support/PrivateFiles.hpp"
@@ -58,26 +58,6 @@ struct UnpackDirectory {
     }
     ~UnpackDirectory() { remove(); }
 };
-
-std::string taskIdentifier(std::string_view prefix) {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::array<char, 64> buffer{};
-    const auto result =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds, std::chars_format::fixed);
-    std::string text(buffer.data(), result.ptr);
-    if (text.find('.') == std::string::npos) text += ".0";
-    return std::string(prefix) + text;
-}
-
-BLECommand preparationCommand(Bytes data) {
-    BLECommand command;
-    command.data = std::move(data);
-    command.requiresPacketizing = false;
-    command.expectsResponse = false;
-    command.timeout = 5.0;
-    return command;
-}
 
 }  // namespace
 
@@ -365,10 +345,10 @@ void QZOTAService::runTransfer(const ProgressStream::Continuation& out, const st
     }
     if (adapter == QZTransferAdapterKind::nordic && deviceType == 3) {
         if (!executor_) throw QZBLEError::vendorFailedMessage("command executor is required");
-        executor_->execute(preparationCommand({0x01, 0x01, 0x02, 0x02, 0x03, 0x03}));
-        executor_->execute(preparationCommand({0x55, 0xDF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+        executor_->execute(commands::unanswered({0x01, 0x01, 0x02, 0x02, 0x03, 0x03}));
+        executor_->execute(commands::unanswered({0x55, 0xDF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     }
-    const TransferRequest request{taskIdentifier("ota-"),
+    const TransferRequest request{detail::taskIdentifier("ota-"),
                                   *sessionID_,
                                   QZTransferKind::ota,
                                   adapter,

@@ -1,6 +1,7 @@
 #include "qzble/link/BLECommandBuilder.hpp"
 
 #include "qzble/link/BLECommandID.hpp"
+#include "qzble/link/detail/CommandBuilding.hpp"
 #include "qzble/support/ByteWriter.hpp"
 #include "qzble/support/FrameCodec.hpp"
 #include "qzble/support/Unicode.hpp"
@@ -10,7 +11,6 @@ namespace qzble {
 namespace {
 
 constexpr double kSystemCommandTimeout = 5.0;
-constexpr std::size_t kMaxPacketLessFrame = 20;
 constexpr std::size_t kPairingNameCharacters = 13;
 constexpr std::size_t kMaxCountedBytes = 255;
 
@@ -25,10 +25,6 @@ Bytes legacyFrame(BLECommandID command, std::initializer_list<std::uint8_t> argu
 BLECommand expecting(BLECommandID command, std::initializer_list<std::uint8_t> arguments = {}) {
     return BLECommandBuilder::fixedCommand(legacyFrame(command, arguments), false, true, std::nullopt,
                                            rawValue(command));
-}
-
-std::uint8_t flag(bool value) {
-    return value ? 0x01 : 0x00;
 }
 
 std::uint8_t byteOf(std::optional<std::int64_t> value, std::int64_t fallback) {
@@ -79,11 +75,11 @@ BLECommand BLECommandBuilder::bindDeviceType(std::uint8_t area) const {
 }
 
 BLECommand BLECommandBuilder::version(bool isConnectionRequest) const {
-    return expecting(BLECommandID::version, {0x01, flag(isConnectionRequest)});
+    return expecting(BLECommandID::version, {0x01, commands::flag(isConnectionRequest)});
 }
 
 BLECommand BLECommandBuilder::phoneMTU(bool isGetMtu) const {
-    return expecting(BLECommandID::phoneMTU, {flag(isGetMtu)});
+    return expecting(BLECommandID::phoneMTU, {commands::flag(isGetMtu)});
 }
 
 BLECommand BLECommandBuilder::firstConnectionPairing(std::uint8_t status, const std::string& phoneName,
@@ -101,7 +97,7 @@ BLECommand BLECommandBuilder::firstConnectionPairing(std::uint8_t status, const 
         .appendU8(static_cast<std::uint8_t>(user.size()))
         .appendUtf8(user);
     Bytes pairing = frame::standardFrame(rawValue(BLECommandID::firstConnectionPairing), payload.bytes());
-    const bool packetized = pairing.size() > kMaxPacketLessFrame;
+    const bool packetized = commands::needsPacketizing(pairing);
     return fixedCommand(std::move(pairing), packetized, false, std::nullopt, std::nullopt);
 }
 
@@ -141,7 +137,7 @@ std::vector<BLECommand> BLECommandBuilder::currentTime(std::chrono::system_clock
     // The zone goes in the extended header on the system channel, like the settings frames.
     Bytes zoneFrame = frame::extendedFrame(frame::kSystemChannel, rawValue(BLEExtendedCommandID::currentTime),
                                            zone.bytes());
-    const bool zonePacketized = zoneFrame.size() > kMaxPacketLessFrame;
+    const bool zonePacketized = commands::needsPacketizing(zoneFrame);
     return {fixedCommand(std::move(dateFrame), false, false, std::nullopt, std::nullopt),
             fixedCommand(std::move(zoneFrame), zonePacketized, false, std::nullopt, std::nullopt)};
 }

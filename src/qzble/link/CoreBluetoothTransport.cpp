@@ -6,64 +6,81 @@
 #include "qzble/async/SerialQueue.hpp"
 #include "qzble/link/CoreBluetoothPeripheralSession.hpp"
 #include "qzble/link/HostCallout.hpp"
-#include "qzble/link/PeripheralConnectionOwnership.hpp"
+#include "qzble/link/detail/CoreBluetoothTransportState.hpp"
 #include "qzble/model/QZBLEEvent.hpp"
 #include "qzble/model/QZBLEEventStream.hpp"
 #include "qzble/platform/bluetooth/ManagerState.hpp"
 
 namespace qzble {
 
+using Stage = detail::TransportOperationProgress::Stage;
+
+CoreBluetoothTransport::State::State(CoreBluetoothTransport& owner,
+                                     BLEServiceConfiguration serviceConfiguration,
+                                     BLEAdvertisementParser advertisementParser, BLEPacketizer packetizer,
+                                     std::shared_ptr<QZBLELogger> logger,
+                                     std::shared_ptr<QZBLEEventStream> eventStream,
+                                     std::shared_ptr<async::SerialQueue> queue,
+                                     std::shared_ptr<platform::CentralManagerFactory> centralManagerFactory)
+    : owner(owner),
+      serviceConfiguration(std::move(serviceConfiguration)),
+      advertisementParser(advertisementParser),
+      queue(std::move(queue)),
+      packetizer(std::move(packetizer)),
+      logger(std::move(logger)),
+      eventStream(std::move(eventStream)),
+      centralManagerFactory(std::move(centralManagerFactory)) {}
+
 CoreBluetoothTransport::CoreBluetoothTransport(
     BLEServiceConfiguration serviceConfiguration, BLEAdvertisementParser advertisementParser,
     BLEPacketizer packetizer, std::shared_ptr<QZBLELogger> logger,
     std::shared_ptr<QZBLEEventStream> eventStream, std::shared_ptr<async::SerialQueue> queue,
     double /*reconnectQuarantine*/, std::shared_ptr<platform::CentralManagerFactory> centralManagerFactory)
-    : serviceConfiguration_(std::move(serviceConfiguration)),
-      advertisementParser_(advertisementParser),
-      queue_(std::move(queue)),
-      packetizer_(std::move(packetizer)),
-      logger_(std::move(logger)),
-      eventStream_(std::move(eventStream)),
-      centralManagerFactory_(std::move(centralManagerFactory)) {}
+    : state_(std::make_unique<State>(*this, std::move(serviceConfiguration), advertisementParser,
+                                     std::move(packetizer), std::move(logger), std::move(eventStream),
+                                     std::move(queue), std::move(centralManagerFactory))) {}
 
 // The central holds its delegate weakly, so a central that outlives the transport reports nothing.
 // Nothing else can reach the queue-confined state now (every queue job that uses it holds the
-// transport), so it is handed whole to one last queue job that ends what is still open: the
+// transport), so what is still open is handed whole to one last queue job that ends it: the
 // sessions' streams and commands would otherwise wait for ever.
 CoreBluetoothTransport::~CoreBluetoothTransport() {
-    auto slots = std::exchange(slotsByOperationID_, {});
-    auto scan = std::exchange(scanContinuation_, std::nullopt);
-    if (scanTimeoutTask_) scanTimeoutTask_->cancel();
-    if (slots.empty() && !scan) return;
-    queue_->async([slots = std::move(slots), scan = std::move(scan)] {
+    auto& state = *state_;
+    auto live = state.records.liveConnections();
+    state.records.operations.clear();
+    auto scan = std::exchange(state.scanContinuation, std::nullopt);
+    if (state.scanTimeoutTask) state.scanTimeoutTask->cancel();
+    if (live.empty() && !scan) return;
+    state.queue->async([live = std::move(live), scan = std::move(scan)] {
         const auto error = QZBLEError::cancelledMessage("transport released");
-        const auto failure = std::make_exception_ptr(error);
-        for (const auto& [operationID, slot] : slots) {
-            if (!slot->lifecycle->finish(failure)) continue;
-            slot->operation->markTerminal();
-            if (slot->timeoutTask) slot->timeoutTask->cancel();
-            if (slot->session) slot->session->terminate(error);
-            slot->pendingConnection.resumeThrowing(failure);
-            slot->rawDataContinuation.finish();
-            slot->eventStream->finish();
+        for (const auto& record : live) {
+            if (!record->progress.end()) continue;
+            auto& connection = *record->connection;
+            connection.lifecycle->finish(std::make_exception_ptr(error));
+            record->operation->markTerminal();
+            if (connection.timeout) connection.timeout->cancel();
+            if (connection.session) connection.session->terminate(error);
+            record->caller.resumeThrowing(error);
+            connection.rawDataContinuation.finish();
+            connection.eventStream->finish();
         }
-        if (scan) scan->finish(failure);
+        if (scan) scan->finish(std::make_exception_ptr(error));
     });
 }
 
 // ---- streams -------------------------------------------------------------------------------
 
 async::AsyncStream<QZBLEEvent> CoreBluetoothTransport::events() {
-    return eventStream_->stream();
+    return state_->eventStream->stream();
 }
 
 async::AsyncStream<Bytes> CoreBluetoothTransport::rawDataStream() {
     auto [stream, continuation] = async::AsyncStream<Bytes>::makeStream();
-    std::lock_guard lock(rawDataMutex_);
+    std::lock_guard lock(state_->rawDataMutex);
     // The feeding ends stay with the transport so that the streams stay open while it lives;
     // ends whose consumer is gone are dropped here.
-    std::erase_if(rawDataContinuations_, [](const auto& c) { return c.isTerminated(); });
-    rawDataContinuations_.push_back(continuation);
+    std::erase_if(state_->rawDataContinuations, [](const auto& c) { return c.isTerminated(); });
+    state_->rawDataContinuations.push_back(continuation);
     return std::move(stream);
 }
 
@@ -80,90 +97,75 @@ std::optional<platform::ConnectPeripheralOptions> CoreBluetoothTransport::connec
 
 // ---- logging -------------------------------------------------------------------------------
 
-void CoreBluetoothTransport::log(QZBLELogLevel level, const std::string& message) const {
-    logSafely(*logger_, level, message);
+void CoreBluetoothTransport::State::log(QZBLELogLevel level, const std::string& message) const {
+    logSafely(*logger, level, message);
 }
 
-void CoreBluetoothTransport::logConnection(QZBLELogLevel level, const SlotPtr& slot, const std::string& stage,
-                                           const std::optional<std::string>& errorCode,
-                                           const std::optional<std::string>& detail) const {
-    logSafely(*logger_, level,
-              slot->connectionLogContext.logFields(stage, std::nullopt, errorCode, detail, true));
+void CoreBluetoothTransport::State::logConnection(QZBLELogLevel level, const RecordPtr& record,
+                                                  const std::string& stage,
+                                                  const std::optional<std::string>& errorCode,
+                                                  const std::optional<std::string>& detail) const {
+    logSafely(
+        *logger, level,
+        record->connection->connectionLogContext.logFields(stage, std::nullopt, errorCode, detail, true));
 }
 
 // ---- central manager and power state -------------------------------------------------------
 
-void CoreBluetoothTransport::createCentralManager() {
+void CoreBluetoothTransport::State::createCentralManager() {
     // No factory: a platform without Bluetooth LE, which fails scans and connects the usual way.
-    centralManager_ = centralManagerFactory_
-                          ? centralManagerFactory_->makeCentralManager(weak_from_this(), queue_)
-                          : platform::makeUnsupportedCentralManager();
+    centralManager = centralManagerFactory ? centralManagerFactory->makeCentralManager(weakSelf(), queue)
+                                           : platform::makeUnsupportedCentralManager();
 }
 
-void CoreBluetoothTransport::ensurePoweredOn(const OperationPtr& operation) {
-    async::Continuation<void> continuation;
-    auto waiter = std::make_shared<CentralStateWaiter>(CentralStateWaiter{
-        UUID::random(), operation->id, PendingTransportConnection<void>(continuation), {}});
-    auto self = shared_from_this();
-    async::withCancellationHandler(
-        [&] {
-            queue_->async([self, waiter, operation] { self->checkCentralState(waiter, operation); });
-            continuation.wait();
-        },
-        [self, waiter, operation] {
-            operation->markCancelled();
-            self->queue_->async([self, waiter] {
-                if (self->centralStateWaiters_.erase(waiter->id) > 0)
-                    resumeWaiter(waiter, std::make_exception_ptr(
-                                             QZBLEError::cancelledMessage("connection cancelled")));
-            });
-        });
-}
-
-void CoreBluetoothTransport::resumeWaiter(const std::shared_ptr<CentralStateWaiter>& waiter,
-                                          std::exception_ptr error) {
-    // The error is handed on, not kept, so the caller that ends up with it holds its last
-    // reference and the error object dies on the caller's side. A connect going on in this queue
-    // turn gets it through `onResumed`; `pending` then only latches the first resume.
-    if (!waiter->onResumed) {
-        if (error) {
-            waiter->pending.resumeThrowing(std::move(error));
-        } else {
-            waiter->pending.resume();
-        }
-        return;
-    }
-    if (waiter->pending.resume()) std::exchange(waiter->onResumed, nullptr)(std::move(error));
-}
-
-void CoreBluetoothTransport::checkCentralState(const std::shared_ptr<CentralStateWaiter>& waiter,
-                                               const OperationPtr& operation) {
-    const auto state = operation->state();
+// A connect waits for power as its record's first stage: it goes on in the queue turn that
+// resumes it, so no task waits on its own.
+void CoreBluetoothTransport::State::checkCentralState(const RecordPtr& record) {
+    const auto state = record->operation->state();
     if (state.isCancelled() || state.isTerminal()) {
-        resumeWaiter(waiter, std::make_exception_ptr(QZBLEError::cancelledMessage("connection cancelled")));
+        powerResolved(record, std::make_exception_ptr(QZBLEError::cancelledMessage("connection cancelled")));
         return;
     }
-    if (!centralManager_) createCentralManager();
-    switch (platform::rawValue(centralManager_->state())) {
+    if (!centralManager) createCentralManager();
+    switch (platform::rawValue(centralManager->state())) {
         case 5:
-            resumeWaiter(waiter, nullptr);
+            powerResolved(record, nullptr);
             return;
         case 2:
         case 4:
-            resumeWaiter(waiter, std::make_exception_ptr(QZBLEError::bluetoothUnavailable()));
+            powerResolved(record, std::make_exception_ptr(QZBLEError::bluetoothUnavailable()));
             return;
         case 3:
-            resumeWaiter(waiter, std::make_exception_ptr(
-                                     QZBLEError::permissionDeniedMessage("Bluetooth permission denied")));
+            powerResolved(record, std::make_exception_ptr(
+                                      QZBLEError::permissionDeniedMessage("Bluetooth permission denied")));
             return;
         default:
-            centralStateWaiters_[waiter->id] = waiter;
-            return;
+            return;  // the record waits in its first stage
     }
 }
 
+void CoreBluetoothTransport::State::powerResolved(const RecordPtr& record, std::exception_ptr error) {
+    if (record->progress.stage() != Stage::awaitingPower) return;
+    if (!error) return resolveAndBeginConnection(record);
+    // The error is handed on, not kept, so the caller that ends up with it holds its last
+    // reference and the error object dies on the caller's side.
+    record->progress.end();
+    record->caller.resumeThrowing(std::move(error));
+    records.disposeIfDone(record);
+}
+
+void CoreBluetoothTransport::State::resumePowerWaiters(const std::optional<QZBLEError>& error) {
+    // One error object per caller: none of them may stay behind on the queue (see powerResolved).
+    for (const auto& record : records.inStage(Stage::awaitingPower))
+        powerResolved(record, error ? std::make_exception_ptr(*error) : nullptr);
+}
+
 void CoreBluetoothTransport::centralManagerDidUpdateState(platform::CentralManager& central) {
-    if (!centralManager_ || &central != centralManager_.get()) return;
+    state_->centralStateDidUpdate(central);
+}
+
+void CoreBluetoothTransport::State::centralStateDidUpdate(platform::CentralManager& central) {
+    if (!isCurrentCentral(central)) return;
     const std::int64_t raw = platform::rawValue(central.state());
     switch (raw) {
         case 2:
@@ -176,12 +178,12 @@ void CoreBluetoothTransport::centralManagerDidUpdateState(platform::CentralManag
             return;
         case 5:
             log(QZBLELogLevel::info, "bluetooth powered on");
-            eventStream_->emit(QZBLEEvent::ConnectionStateChanged{QZConnectionState::idle()});
-            resumeCentralStateWaiters();
-            resumeOperationsAwaitingManager();
-            if (scanRequestState_.isPending && !scanRequestState_.hasStarted && activeScanOptions_) {
-                if (scanRequestState_.stateDidUpdate(raw) == CoreBluetoothScanRequestState::Decision::start)
-                    startScanning(*activeScanOptions_);
+            eventStream->emit(QZBLEEvent::ConnectionStateChanged{QZConnectionState::idle()});
+            resumePowerWaiters(std::nullopt);
+            resumeOperationsAwaitingCentral();
+            if (scanRequestState.isPending && !scanRequestState.hasStarted && activeScanOptions) {
+                if (scanRequestState.stateDidUpdate(raw) == CoreBluetoothScanRequestState::Decision::start)
+                    startScanning(*activeScanOptions);
             }
             return;
         default:
@@ -189,130 +191,99 @@ void CoreBluetoothTransport::centralManagerDidUpdateState(platform::CentralManag
     }
 }
 
-void CoreBluetoothTransport::resumeCentralStateWaiters() {
-    auto waiters = std::exchange(centralStateWaiters_, {});
-    for (auto& [id, waiter] : waiters) resumeWaiter(waiter, nullptr);
-}
-
-void CoreBluetoothTransport::dropCentralAfterBluetoothLoss(std::int64_t rawState) {
-    isRotatingManagerEpoch_ = true;
+void CoreBluetoothTransport::State::dropCentralAfterBluetoothLoss(std::int64_t rawState) {
+    isRotatingManagerEpoch = true;
     const QZBLEError error = rawState == 3
                                  ? QZBLEError::permissionDeniedMessage("Bluetooth permission denied")
                                  : QZBLEError::bluetoothUnavailable();
     log(QZBLELogLevel::error, "bluetooth unavailable: " + std::to_string(rawState));
-    ++scanGeneration_;
+    ++scanGeneration;
 
-    const auto slots = slotsByOperationID_;
-    for (const auto& [operationID, slot] : slots)
-        finishSlot(slot, error,
-                   QZConnectionState::disconnected(slot->sessionID, QZDisconnectReason::bluetoothPoweredOff));
-    slotsByOperationID_.clear();
-    ownershipByPeripheralID_.clear();
-    drainingPeripheralByID_.clear();
-    stalePeripheralIDs_.clear();
-    operationsAwaitingManager_.clear();
-    peripheralRegistry_.peripherals.clear();
+    for (const auto& record : records.liveConnections())
+        finish(record, error,
+               QZConnectionState::disconnected(record->connection->sessionID,
+                                               QZDisconnectReason::bluetoothPoweredOff));
+    records.peripherals.clear();
+    resumePowerWaiters(error);
 
-    auto waiters = std::exchange(centralStateWaiters_, {});
-    for (auto& [id, waiter] : waiters) resumeWaiter(waiter, std::make_exception_ptr(error));
-
-    auto scan = std::exchange(scanContinuation_, std::nullopt);
-    if (scanTimeoutTask_) scanTimeoutTask_->cancel();
-    scanTimeoutTask_.reset();
-    activeScanOptions_.reset();
-    scanDeadlineUptimeNanoseconds_.reset();
-    scanRequestState_.isPending = false;
-    scanRequestState_.hasStarted = false;
+    auto scan = std::exchange(scanContinuation, std::nullopt);
+    if (scanTimeoutTask) scanTimeoutTask->cancel();
+    scanTimeoutTask.reset();
+    activeScanOptions.reset();
+    scanDeadlineUptimeNanoseconds.reset();
+    scanRequestState.isPending = false;
+    scanRequestState.hasStarted = false;
     if (scan) scan->finish(std::make_exception_ptr(error));
 
-    if (centralManager_) centralManager_->setDelegate({});
-    centralManager_.reset();
-    isRotatingManagerEpoch_ = false;
+    if (centralManager) centralManager->setDelegate({});
+    centralManager.reset();
+    isRotatingManagerEpoch = false;
 }
 
-void CoreBluetoothTransport::endConnectionsAfterReset() {
+void CoreBluetoothTransport::State::endConnectionsAfterReset() {
     // The platform invalidates every connection while it resets; waiters for power keep waiting.
-    if (slotsByOperationID_.empty()) return;
+    const auto live = records.liveConnections();
+    if (live.empty()) return;
     log(QZBLELogLevel::warning,
-        "bluetooth resetting: ending " + std::to_string(slotsByOperationID_.size()) + " connection(s)");
+        "bluetooth resetting: ending " + std::to_string(live.size()) + " connection(s)");
     const auto error = QZBLEError::bluetoothUnavailableMessage("bluetooth reset ended the connection");
-    ownershipByPeripheralID_.clear();
-    drainingPeripheralByID_.clear();
-    stalePeripheralIDs_.clear();
-    operationsAwaitingManager_.clear();
-    const auto slots = slotsByOperationID_;
-    for (const auto& [operationID, slot] : slots)
-        finishSlot(slot, error,
-                   QZConnectionState::disconnected(slot->sessionID, QZDisconnectReason::unknown));
-    slotsByOperationID_.clear();
+    records.forgetLinks();
+    for (const auto& record : live)
+        finish(record, error,
+               QZConnectionState::disconnected(record->connection->sessionID, QZDisconnectReason::unknown));
 }
 
 // ---- manager epochs ------------------------------------------------------------------------
 
-void CoreBluetoothTransport::discardCentralManager() {
-    if (!centralManager_) return;
-    centralManager_->stopScan();
-    centralManager_->setDelegate({});
-    centralManager_.reset();
+void CoreBluetoothTransport::State::discardCentralManager() {
+    if (!centralManager) return;
+    centralManager->stopScan();
+    centralManager->setDelegate({});
+    centralManager.reset();
 }
 
-void CoreBluetoothTransport::rotateManagerEpochIfIdle() {
-    if (isRotatingManagerEpoch_ || stalePeripheralIDs_.empty() || !slotsByOperationID_.empty() ||
-        !registeredOperationsByID_.empty() || scanContinuation_)
-        return;
-    isRotatingManagerEpoch_ = true;
+void CoreBluetoothTransport::State::rotateManagerEpochIfIdle() {
+    if (isRotatingManagerEpoch || !records.hasStale() || !records.isIdle() || scanContinuation) return;
+    isRotatingManagerEpoch = true;
     discardCentralManager();
-    peripheralRegistry_.peripherals.clear();
-    ownershipByPeripheralID_.clear();
-    drainingPeripheralByID_.clear();
-    stalePeripheralIDs_.clear();
-    operationsAwaitingManager_.clear();
+    records.peripherals.clear();
     createCentralManager();
-    isRotatingManagerEpoch_ = false;
+    isRotatingManagerEpoch = false;
 }
 
-void CoreBluetoothTransport::resetManagerEpoch(const UUID& peripheralID, const UUID& operationID) {
-    isRotatingManagerEpoch_ = true;
-    if (auto draining = drainingPeripheralByID_.find(peripheralID);
-        draining != drainingPeripheralByID_.end()) {
-        if (centralManager_ && draining->second->state() != platform::PeripheralState::disconnected)
-            centralManager_->cancelPeripheralConnection(draining->second);
+void CoreBluetoothTransport::State::resetManagerEpoch(const UUID& peripheralID, const RecordPtr& record) {
+    isRotatingManagerEpoch = true;
+    if (auto* known = records.findPeripheral(peripheralID); known && known->draining) {
+        if (centralManager && known->draining->state() != platform::PeripheralState::disconnected)
+            centralManager->cancelPeripheralConnection(known->draining);
     }
     discardCentralManager();
-    peripheralRegistry_.peripherals.clear();
-    ownershipByPeripheralID_.clear();
-    drainingPeripheralByID_.clear();
-    stalePeripheralIDs_.clear();
-    operationsAwaitingManager_ = {operationID};
-    if (auto slot = slotFor(operationID)) {
-        slot->hasRetriedAfterManagerEpochReset = true;
-        scheduleConnectTimeout(slot);
-    }
+    records.peripherals.clear();
+    if (record->progress.awaitFreshCentral()) scheduleConnectTimeout(record);
     createCentralManager();
-    isRotatingManagerEpoch_ = false;
+    isRotatingManagerEpoch = false;
 }
 
-void CoreBluetoothTransport::resumeOperationsAwaitingManager() {
-    if (!centralManager_ || centralManager_->state() != platform::ManagerState::poweredOn) return;
-    const auto operations = std::exchange(operationsAwaitingManager_, {});
-    for (const auto& operationID : operations) {
-        auto slot = slotFor(operationID);
-        if (!slot) continue;
-        const UUID peripheralID = slot->token.peripheralID;
+void CoreBluetoothTransport::State::resumeOperationsAwaitingCentral() {
+    if (!centralManager || centralManager->state() != platform::ManagerState::poweredOn) return;
+    for (const auto& record : records.inStage(Stage::awaitingCentral)) {
+        if (record->progress.stage() != Stage::awaitingCentral) continue;
+        const UUID peripheralID = record->connection->token.peripheralID;
         PeripheralPtr found;
-        for (const auto& candidate : centralManager_->retrievePeripherals({peripheralID})) {
+        for (const auto& candidate : centralManager->retrievePeripherals({peripheralID})) {
             if (candidate && candidate->identifier() == peripheralID) {
                 found = candidate;
                 break;
             }
         }
         if (!found) {
-            finishSlot(slot, QZBLEError::deviceNotFound(), std::nullopt);
+            finish(record, QZBLEError::deviceNotFound(), std::nullopt);
             continue;
         }
-        slot->peripheral = found;
-        peripheralRegistry_.peripherals[peripheralID] = found;
-        admitConnection(slot);
+        record->progress.freshCentralReady();
+        record->connection->peripheral = found;
+        records.peripheral(peripheralID).known = found;
+        admitConnection(record);
     }
 }
 

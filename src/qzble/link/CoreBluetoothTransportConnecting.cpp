@@ -1,7 +1,7 @@
-// Connect pipeline of CoreBluetoothTransport: registration, the power wait, resolution, the slot,
-// admission through the peripheral's ownership, the platform connect, the connect time-out,
-// cancellation and the drain of superseded links. Every end of a connection leaves through
-// `finishSlot`.
+// Connect pipeline of CoreBluetoothTransport: the operation's record, the power wait, resolution,
+// the connection, admission through the peripheral's ownership, the platform connect, the connect
+// time-out, cancellation and the drain of superseded links. Every end of a connection leaves
+// through `State::finish`.
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +16,7 @@
 #include "qzble/link/CoreBluetoothPeripheralSession.hpp"
 #include "qzble/link/CoreBluetoothTransport.hpp"
 #include "qzble/link/PeripheralConnectionOwnership.hpp"
+#include "qzble/link/detail/CoreBluetoothTransportState.hpp"
 #include "qzble/model/QZBLEEvent.hpp"
 #include "qzble/model/QZBLEEventStream.hpp"
 #include "qzble/model/QZExternalPeripheral.hpp"
@@ -40,6 +41,9 @@ std::int64_t timeoutMilliseconds(double seconds) {
 
 }  // namespace
 
+using Stage = detail::TransportOperationProgress::Stage;
+using Ownership = PeripheralConnectionOwnership;
+
 // ---- entry points --------------------------------------------------------------------------
 
 std::shared_ptr<BLECommandExecutor> CoreBluetoothTransport::connect(const QZBLEDevice& device,
@@ -49,204 +53,173 @@ std::shared_ptr<BLECommandExecutor> CoreBluetoothTransport::connect(const QZBLED
 
 QZBLETransportSession CoreBluetoothTransport::connectSession(const QZBLEDevice& device,
                                                              const QZConnectOptions& options) {
-    return connectSessionWith(device, options, nullptr, TransportConnectionOperation::make());
+    return state_->connect(device, options, nullptr, TransportConnectionOperation::make());
 }
 
 QZBLETransportSession CoreBluetoothTransport::connectSessionExternal(const QZExternalPeripheral& peripheral,
                                                                      const QZConnectOptions& options) {
-    return connectSessionWith(peripheral.makeDevice(), options, peripheral.coreBluetoothPeripheral(),
-                              TransportConnectionOperation::make());
+    return state_->connect(peripheral.makeDevice(), options, peripheral.coreBluetoothPeripheral(),
+                           TransportConnectionOperation::make());
 }
 
-QZBLETransportSession CoreBluetoothTransport::connectSession(const QZBLEDevice& device,
+QZBLETransportSession CoreBluetoothTransport::connectSession(
+    const QZBLEDevice& device, const QZConnectOptions& options,
+    const std::shared_ptr<TransportConnectionOperation>& operation) {
+    return state_->connect(device, options, nullptr, operation);
+}
+
+QZBLETransportSession CoreBluetoothTransport::connectSessionExternal(
+    const QZExternalPeripheral& peripheral, const QZConnectOptions& options,
+    const std::shared_ptr<TransportConnectionOperation>& operation) {
+    return state_->connect(peripheral.makeDevice(), options, peripheral.coreBluetoothPeripheral(), operation);
+}
+
+QZBLETransportSession CoreBluetoothTransport::State::connect(const QZBLEDevice& device,
                                                              const QZConnectOptions& options,
+                                                             const PeripheralPtr& preferredPeripheral,
                                                              const OperationPtr& operation) {
-    return connectSessionWith(device, options, nullptr, operation);
-}
-
-QZBLETransportSession CoreBluetoothTransport::connectSessionExternal(const QZExternalPeripheral& peripheral,
-                                                                     const QZConnectOptions& options,
-                                                                     const OperationPtr& operation) {
-    return connectSessionWith(peripheral.makeDevice(), options, peripheral.coreBluetoothPeripheral(),
-                              operation);
-}
-
-QZBLETransportSession CoreBluetoothTransport::connectSessionWith(const QZBLEDevice& device,
-                                                                 const QZConnectOptions& options,
-                                                                 const PeripheralPtr& preferredPeripheral,
-                                                                 const OperationPtr& operation) {
-    if (queue_->isCurrent()) throw blockingCallOnQueue("connect");
-    auto self = shared_from_this();
+    if (queue->isCurrent()) throw blockingCallOnQueue("connect");
+    auto transport = self();
     const UUID deviceID = device.id;
     try {
-        // One queue job registers the operation, waits for power without a task of its own and
+        // One queue job records the operation, waits for power without a task of its own and
         // begins the connection; the caller waits on one continuation.
         async::Continuation<QZBLETransportSession> continuation;
         auto session = async::withCancellationHandler(
             [&] {
-                queue_->async([self, device, options, preferredPeripheral, operation, continuation] {
-                    self->startConnect(device, options, preferredPeripheral, operation, continuation);
-                });
+                auto record = std::make_shared<detail::OperationRecord>(operation, device, options,
+                                                                        preferredPeripheral, continuation);
+                onQueue([record](State& state) { state.startConnect(record); });
                 return continuation.wait();
             },
-            [self, operation, deviceID] {
+            [transport, operation, deviceID] {
                 operation->markCancelled();
-                self->queue_->async(
-                    [self, operation, deviceID] { self->cancelOperation(operation, deviceID); });
+                transport->state_->onQueue([operation, deviceID](State& state) {
+                    auto record = state.records.find(operation->id);
+                    if (!record || record->operation != operation) return;
+                    if (record->operation->state().isTerminal()) return;
+                    state.powerResolved(record, std::make_exception_ptr(connectionCancelled()));
+                    state.endOperation(operation->id, deviceID, connectionCancelled(), std::nullopt);
+                });
             });
-        unregisterOperation(operation);
+        callerReturned(operation);
         return session;
     } catch (...) {
         operation->markTerminal();
-        unregisterOperation(operation);
+        callerReturned(operation);
         throw;
     }
 }
 
-void CoreBluetoothTransport::startConnect(const QZBLEDevice& device, const QZConnectOptions& options,
-                                          const PeripheralPtr& preferredPeripheral,
-                                          const OperationPtr& operation,
-                                          const async::Continuation<QZBLETransportSession>& continuation) {
-    registeredOperationsByID_[operation->id] = operation;
-    operationDeviceIDs_[operation->id] = device.id;
-    auto waiter = std::make_shared<CentralStateWaiter>(CentralStateWaiter{
-        UUID::random(), operation->id, PendingTransportConnection<void>(async::Continuation<>()), {}});
-    waiter->onResumed = [weak = weak_from_this(), device, options, preferredPeripheral, operation,
-                         continuation](std::exception_ptr error) {
-        auto self = weak.lock();
-        if (!self) return;  // nobody waits: the caller holds the transport while it does
-        if (error) return continuation.resumeThrowing(std::move(error));
-        self->resolveAndBeginConnection(device, options, preferredPeripheral, operation, continuation);
-    };
-    checkCentralState(waiter, operation);
+void CoreBluetoothTransport::State::startConnect(const RecordPtr& record) {
+    records.operations[record->id()] = record;
+    checkCentralState(record);
 }
 
-void CoreBluetoothTransport::unregisterOperation(const OperationPtr& operation) {
-    auto self = shared_from_this();
-    queue_->async([self, operation] {
-        auto it = self->registeredOperationsByID_.find(operation->id);
-        if (it != self->registeredOperationsByID_.end() && it->second == operation) {
-            self->registeredOperationsByID_.erase(it);
-            self->operationDeviceIDs_.erase(operation->id);
+void CoreBluetoothTransport::State::callerReturned(const OperationPtr& operation) {
+    onQueue([operation](State& state) {
+        if (auto record = state.records.find(operation->id); record && record->operation == operation) {
+            record->progress.callerReturned();
+            state.records.disposeIfDone(record);
         }
-        self->rotateManagerEpochIfIdle();
+        state.rotateManagerEpochIfIdle();
     });
 }
 
-void CoreBluetoothTransport::resolveAndBeginConnection(
-    const QZBLEDevice& device, const QZConnectOptions& options, const PeripheralPtr& preferredPeripheral,
-    const OperationPtr& operation, const async::Continuation<QZBLETransportSession>& continuation) {
-    const auto state = operation->state();
-    if (state.isCancelled() || state.isTerminal()) {
-        continuation.resumeThrowing(connectionCancelled());
-        return;
-    }
-    if (stalePeripheralIDs_.contains(device.id)) {
-        continuation.resumeThrowing(
-            QZBLEError::connectionFailedMessage("peripheral callback source is draining"));
-        return;
-    }
-    auto peripheral = peripheralRegistry_.resolve(device.id, preferredPeripheral, centralManager_.get());
-    if (!peripheral) {
-        continuation.resumeThrowing(QZBLEError::deviceNotFound());
-        return;
-    }
-    const std::uint64_t generation = generationSequence_.next(device.id, operation->generation);
-    beginConnection(device, peripheral, operation, generation, options, continuation);
+void CoreBluetoothTransport::State::failBeforeConnection(const RecordPtr& record, const QZBLEError& error) {
+    record->progress.end();
+    record->caller.resumeThrowing(error);
+    records.disposeIfDone(record);
 }
 
-// ---- the slot and admission ----------------------------------------------------------------
+void CoreBluetoothTransport::State::resolveAndBeginConnection(const RecordPtr& record) {
+    const auto state = record->operation->state();
+    if (state.isCancelled() || state.isTerminal()) return failBeforeConnection(record, connectionCancelled());
+    const UUID& deviceID = record->peripheralID();
+    if (records.isStale(deviceID))
+        return failBeforeConnection(
+            record, QZBLEError::connectionFailedMessage("peripheral callback source is draining"));
+    auto peripheral = records.resolve(deviceID, record->preferredPeripheral, centralManager.get());
+    if (!peripheral) return failBeforeConnection(record, QZBLEError::deviceNotFound());
+    const std::uint64_t generation = generationSequence.next(deviceID, record->operation->generation);
+    beginConnection(record, peripheral, generation);
+}
 
-void CoreBluetoothTransport::beginConnection(const QZBLEDevice& device, const PeripheralPtr& peripheral,
-                                             const OperationPtr& operation, std::uint64_t generation,
-                                             const QZConnectOptions& options,
-                                             const async::Continuation<QZBLETransportSession>& continuation) {
+// ---- the connection and admission ----------------------------------------------------------
+
+void CoreBluetoothTransport::State::beginConnection(const RecordPtr& record, const PeripheralPtr& peripheral,
+                                                    std::uint64_t generation) {
+    const auto& device = record->device;
     QZBLESessionID sessionID(device.mac ? *device.mac : device.id.uuidString());
     ConnectionToken token(peripheral->identifier(), sessionID, generation);
     auto [rawStream, rawContinuation] = async::AsyncStream<Bytes>::makeStream();
-    auto slot = std::make_shared<PeripheralSlot>(PeripheralSlot{
+    record->connection.emplace(detail::ConnectionRecord{
         peripheral,
-        operation,
         sessionID,
         token,
         std::make_shared<QZBLEEventStream>(),
         std::make_shared<TransportSessionLifecycle>(),
         rawContinuation,
         std::move(rawStream),
-        options,
-        QZBLEConnectionLogContext(token, device.mac, options.purpose, async::wallNow()),
-        PendingTransportConnection<QZBLETransportSession>(continuation),
-        ConnectionPreparationGate{},
+        QZBLEConnectionLogContext(token, device.mac, record->options.purpose, async::wallNow()),
         nullptr,
         std::nullopt,
-        false,
     });
-    slotsByOperationID_[operation->id] = slot;
-    slot->eventStream->emit(QZBLEEvent::ConnectionStateChanged{QZConnectionState::connecting(sessionID)});
-    logConnection(QZBLELogLevel::info, slot, "transport connect.request", std::nullopt,
-                  "timeoutMs=" + std::to_string(timeoutMilliseconds(options.timeout)));
-    scheduleConnectTimeout(slot);
-    admitConnection(slot);
+    record->progress.begin();
+    record->connection->eventStream->emit(
+        QZBLEEvent::ConnectionStateChanged{QZConnectionState::connecting(sessionID)});
+    logConnection(QZBLELogLevel::info, record, "transport connect.request", std::nullopt,
+                  "timeoutMs=" + std::to_string(timeoutMilliseconds(record->options.timeout)));
+    scheduleConnectTimeout(record);
+    admitConnection(record);
 }
 
-CoreBluetoothTransport::SlotPtr CoreBluetoothTransport::slotFor(const UUID& operationID) const {
-    auto it = slotsByOperationID_.find(operationID);
-    return it == slotsByOperationID_.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<PeripheralConnectionOwnership> CoreBluetoothTransport::connectionOwnership(
-    const UUID& peripheralID) {
-    auto& ownership = ownershipByPeripheralID_[peripheralID];
-    if (!ownership) ownership = std::make_shared<PeripheralConnectionOwnership>();
-    return ownership;
-}
-
-void CoreBluetoothTransport::supersede(const SlotPtr& slot) {
+void CoreBluetoothTransport::State::supersede(const RecordPtr& record) {
     const auto error = QZBLEError::connectionSuperseded();
-    finishSlot(slot, error, QZConnectionState::failed(slot->sessionID, error));
+    finish(record, error, QZConnectionState::failed(record->connection->sessionID, error));
 }
 
-void CoreBluetoothTransport::admitConnection(const SlotPtr& slot) {
-    const UUID peripheralID = slot->peripheral->identifier();
-    const UUID operationID = slot->operation->id;
-    auto ownership = connectionOwnership(peripheralID);
+void CoreBluetoothTransport::State::admitConnection(const RecordPtr& record) {
+    const auto peripheral = record->connection->peripheral;
+    const UUID peripheralID = peripheral->identifier();
+    const UUID operationID = record->id();
     const auto [verdict, displaced] =
-        ownership->admit(operationID, platform::rawValue(slot->peripheral->state()));
+        records.peripheral(peripheralID).owner().admit(operationID, platform::rawValue(peripheral->state()));
     if (displaced && *displaced != operationID) {
-        if (auto displacedSlot = slotFor(*displaced)) supersede(displacedSlot);
+        if (auto displacedRecord = records.live(*displaced)) supersede(displacedRecord);
     }
-    if (const auto* activate = verdict.get_if<PeripheralConnectionOwnership::Admission::Activate>()) {
+    if (const auto* activate = verdict.get_if<Ownership::Admission::Activate>()) {
         if (activate->replacing) {
-            if (auto replaced = slotFor(*activate->replacing)) supersede(replaced);
+            if (auto replaced = records.live(*activate->replacing)) supersede(replaced);
         }
-        activateConnection(slot, false);
-    } else if (const auto* drain = verdict.get_if<PeripheralConnectionOwnership::Admission::Drain>()) {
-        PeripheralPtr toDrain = slot->peripheral;
+        activateConnection(record, false);
+    } else if (const auto* drain = verdict.get_if<Ownership::Admission::Drain>()) {
+        PeripheralPtr toDrain = peripheral;
         if (drain->owner) {
-            if (auto ownerSlot = slotFor(*drain->owner)) {
-                toDrain = ownerSlot->peripheral;
-                supersede(ownerSlot);
+            if (auto owner = records.live(*drain->owner)) {
+                toDrain = owner->connection->peripheral;
+                supersede(owner);
             }
         }
-        drainingPeripheralByID_[peripheralID] = toDrain;
+        records.peripheral(peripheralID).draining = toDrain;
         issueDrain(peripheralID, toDrain);
     } else {
-        auto it = drainingPeripheralByID_.find(peripheralID);
-        PeripheralPtr toDrain = it != drainingPeripheralByID_.end() ? it->second : slot->peripheral;
-        drainingPeripheralByID_[peripheralID] = toDrain;
-        issueDrain(peripheralID, toDrain);
+        auto& known = records.peripheral(peripheralID);
+        if (!known.draining) known.draining = peripheral;
+        issueDrain(peripheralID, known.draining);
     }
 }
 
-void CoreBluetoothTransport::activateConnection(const SlotPtr& slot, bool allowingTransitionalState) {
-    const UUID peripheralID = slot->peripheral->identifier();
-    const UUID operationID = slot->operation->id;
-    auto ownership = connectionOwnership(peripheralID);
-    const auto* active = ownership->phase.get_if<PeripheralConnectionOwnership::Phase::Active>();
-    if (!active || active->operationID != operationID || slotFor(operationID) != slot) return;
+void CoreBluetoothTransport::State::activateConnection(const RecordPtr& record,
+                                                       bool allowingTransitionalState) {
+    const auto peripheral = record->connection->peripheral;
+    const UUID peripheralID = peripheral->identifier();
+    const UUID operationID = record->id();
+    const auto* active = records.peripheral(peripheralID).owner().phase.get_if<Ownership::Phase::Active>();
+    if (!active || active->operationID != operationID || records.live(operationID) != record) return;
 
-    const auto peripheralState = slot->peripheral->state();
-    if (!slot->operation->claimAdmission()) {
+    const auto peripheralState = peripheral->state();
+    if (!record->operation->claimAdmission()) {
         endOperation(operationID, peripheralID, connectionCancelled(), std::nullopt);
         return;
     }
@@ -254,7 +227,7 @@ void CoreBluetoothTransport::activateConnection(const SlotPtr& slot, bool allowi
         case platform::PeripheralState::disconnected:
             break;
         case platform::PeripheralState::connected:
-            handleConnected(slot->peripheral, slot);
+            handleConnected(peripheral, record);
             return;
         default:
             if (!allowingTransitionalState) {
@@ -266,135 +239,109 @@ void CoreBluetoothTransport::activateConnection(const SlotPtr& slot, bool allowi
             break;
     }
     // Without a central nothing is issued; the connect time-out ends the attempt.
-    if (centralManager_)
-        centralManager_->connect(slot->peripheral, connectOptionsDictionary(slot->connectOptions));
+    if (centralManager) centralManager->connect(peripheral, connectOptionsDictionary(record->options));
 }
 
-void CoreBluetoothTransport::finishSlot(const SlotPtr& slot, const QZBLEError& error,
-                                        const std::optional<QZConnectionState>& state) {
-    const auto failure = std::make_exception_ptr(error);
-    if (!slot->lifecycle->finish(failure)) return;
-    slot->operation->markTerminal();
-    if (slot->timeoutTask) slot->timeoutTask->cancel();
-    slot->timeoutTask.reset();
-    if (slot->session) slot->session->terminate(error);
-    slot->pendingConnection.resumeThrowing(failure);
-    if (state) slot->eventStream->emit(QZBLEEvent::ConnectionStateChanged{*state});
-    slot->rawDataContinuation.finish();
-    slot->eventStream->finish();
-    operationsAwaitingManager_.erase(slot->operation->id);
-    if (auto it = slotsByOperationID_.find(slot->operation->id);
-        it != slotsByOperationID_.end() && it->second == slot)
-        slotsByOperationID_.erase(it);
+void CoreBluetoothTransport::State::finish(const RecordPtr& record, const QZBLEError& error,
+                                           const std::optional<QZConnectionState>& state) {
+    if (!record->connection || !record->progress.end()) return;
+    auto& connection = *record->connection;
+    connection.lifecycle->finish(std::make_exception_ptr(error));
+    record->operation->markTerminal();
+    if (connection.timeout) connection.timeout->cancel();
+    connection.timeout.reset();
+    if (connection.session) connection.session->terminate(error);
+    // The caller gets an error object of its own and the record keeps no share of the
+    // lifecycle's: each is released on the side that holds it, never behind the other's back.
+    record->caller.resumeThrowing(error);
+    if (state) connection.eventStream->emit(QZBLEEvent::ConnectionStateChanged{*state});
+    connection.rawDataContinuation.finish();
+    connection.eventStream->finish();
+    connection.lifecycle.reset();
+    connection.session.reset();
+    records.disposeIfDone(record);
     rotateManagerEpochIfIdle();
+}
+
+bool CoreBluetoothTransport::State::hasOtherCentralActivity(const UUID& peripheralID,
+                                                            const UUID& excludedOperationID) const {
+    return scanContinuation || records.hasOtherActivity(peripheralID, excludedOperationID);
 }
 
 // ---- time-out, cancellation and drain ------------------------------------------------------
 
-void CoreBluetoothTransport::scheduleConnectTimeout(const SlotPtr& slot) {
-    if (slot->timeoutTask) slot->timeoutTask->cancel();
-    const std::uint64_t nanoseconds = async::nanosecondsFromSeconds(slot->connectOptions.timeout);
+void CoreBluetoothTransport::State::scheduleConnectTimeout(const RecordPtr& record) {
+    auto& connection = *record->connection;
+    if (connection.timeout) connection.timeout->cancel();
+    const std::uint64_t nanoseconds = async::nanosecondsFromSeconds(record->options.timeout);
     const auto delay =
         std::chrono::nanoseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(nanoseconds, INT64_MAX)));
-    slot->timeoutTask = queue_->asyncAfter(
-        delay, [weakTransport = weak_from_this(), weakSlot = std::weak_ptr<PeripheralSlot>(slot)] {
+    connection.timeout =
+        queue->asyncAfter(delay, [weakTransport = weakSelf(), weakRecord = std::weak_ptr(record)] {
             auto transport = weakTransport.lock();
-            auto slot = weakSlot.lock();
-            if (transport && slot) transport->handleConnectTimeout(slot);
+            auto record = weakRecord.lock();
+            if (transport && record) transport->state_->handleConnectTimeout(record);
         });
 }
 
-void CoreBluetoothTransport::handleConnectTimeout(const SlotPtr& slot) {
-    const UUID operationID = slot->operation->id;
-    if (slotFor(operationID) != slot) return;
-    if (!slot->pendingConnection.continuation) return;
-    logConnection(QZBLELogLevel::error, slot, "transport connect.timeout",
+void CoreBluetoothTransport::State::handleConnectTimeout(const RecordPtr& record) {
+    const UUID operationID = record->id();
+    if (records.live(operationID) != record || record->progress.stage() == Stage::ready) return;
+    logConnection(QZBLELogLevel::error, record, "transport connect.timeout",
                   std::string(toString(QZBLEError::connectTimedOut().code())));
-    const UUID peripheralID = slot->peripheral->identifier();
-    auto ownership = connectionOwnership(peripheralID);
-    if (ownership->phase.is<PeripheralConnectionOwnership::Phase::Draining>() &&
-        ownership->pendingOperationID == operationID) {
-        handleDrainTimeout(peripheralID, operationID);
+    const UUID peripheralID = record->connection->peripheral->identifier();
+    const auto& ownership = records.peripheral(peripheralID).owner();
+    if (ownership.phase.is<Ownership::Phase::Draining>() && ownership.pendingOperationID == operationID) {
+        handleDrainTimeout(peripheralID, record);
         return;
     }
     endOperation(operationID, peripheralID, QZBLEError::connectTimedOut(),
-                 QZConnectionState::disconnected(slot->sessionID, QZDisconnectReason::timeout));
+                 QZConnectionState::disconnected(record->connection->sessionID, QZDisconnectReason::timeout));
 }
 
-void CoreBluetoothTransport::issueDrain(const UUID& peripheralID, const PeripheralPtr& peripheral) {
-    auto ownership = connectionOwnership(peripheralID);
-    if (!ownership->phase.is<PeripheralConnectionOwnership::Phase::Draining>() ||
-        ownership->drainCancellationIssued)
-        return;
-    ownership->drainCancellationIssued = true;
+void CoreBluetoothTransport::State::issueDrain(const UUID& peripheralID, const PeripheralPtr& peripheral) {
+    auto& ownership = records.peripheral(peripheralID).owner();
+    if (!ownership.phase.is<Ownership::Phase::Draining>() || ownership.drainCancellationIssued) return;
+    ownership.drainCancellationIssued = true;
     log(QZBLELogLevel::info, "transport connect.drain peripheralID=" + peripheralID.uuidString() +
                                  " state=" + std::to_string(platform::rawValue(peripheral->state())));
-    if (centralManager_) centralManager_->cancelPeripheralConnection(peripheral);
+    if (centralManager) centralManager->cancelPeripheralConnection(peripheral);
 }
 
-void CoreBluetoothTransport::handleDrainTimeout(const UUID& peripheralID, const UUID& operationID) {
-    auto owned = ownershipByPeripheralID_.find(peripheralID);
-    if (owned == ownershipByPeripheralID_.end()) return;
-    auto ownership = owned->second;
-    auto slot = slotFor(operationID);
-    if (!ownership->phase.is<PeripheralConnectionOwnership::Phase::Draining>() ||
-        ownership->pendingOperationID != operationID || !slot)
+void CoreBluetoothTransport::State::handleDrainTimeout(const UUID& peripheralID, const RecordPtr& record) {
+    auto* known = records.findPeripheral(peripheralID);
+    if (!known || !known->ownership) return;
+    const UUID operationID = record->id();
+    if (!known->ownership->phase.is<Ownership::Phase::Draining>() ||
+        known->ownership->pendingOperationID != operationID || records.live(operationID) != record)
         return;
-    if (!slot->hasRetriedAfterManagerEpochReset && !hasOtherCentralActivity(peripheralID, operationID)) {
-        resetManagerEpoch(peripheralID, operationID);
+    using StalledDrain = detail::TransportOperationProgress::StalledDrain;
+    if (record->progress.stalledDrain(hasOtherCentralActivity(peripheralID, operationID)) ==
+        StalledDrain::restartOnFreshCentral) {
+        resetManagerEpoch(peripheralID, record);
         return;
     }
-    if (!ownership->cancelPending(operationID)) return;
-    stalePeripheralIDs_.insert(peripheralID);
-    drainingPeripheralByID_.erase(peripheralID);
-    ownershipByPeripheralID_.erase(peripheralID);
-    peripheralRegistry_.peripherals.erase(peripheralID);
+    if (!known->ownership->cancelPending(operationID)) return;
+    known->forgetLink();
+    known->known.reset();
+    known->stale = true;
     const auto error = QZBLEError::connectionFailedMessage("residual peripheral did not drain");
-    finishSlot(slot, error, QZConnectionState::failed(slot->sessionID, error));
-}
-
-void CoreBluetoothTransport::cancelOperation(const OperationPtr& operation, const UUID& deviceID) {
-    auto registered = registeredOperationsByID_.find(operation->id);
-    auto slot = slotFor(operation->id);
-    const bool known = (registered != registeredOperationsByID_.end() && registered->second == operation) ||
-                       (slot && slot->operation == operation);
-    if (!known || operation->state().isTerminal()) return;
-    cancelCentralStateWaiters(operation->id);
-    endOperation(operation->id, deviceID, connectionCancelled(), std::nullopt);
+    finish(record, error, QZConnectionState::failed(record->connection->sessionID, error));
 }
 
 void CoreBluetoothTransport::cancelConnection(const UUID& operationID, const UUID& deviceID) {
-    if (queue_->isCurrent()) throw blockingCallOnQueue("cancelConnection");
+    if (state_->queue->isCurrent()) throw blockingCallOnQueue("cancelConnection");
     async::Continuation<void> done;
-    auto self = shared_from_this();
-    queue_->async([self, operationID, deviceID, done] {
-        OperationPtr operation;
-        if (auto it = self->registeredOperationsByID_.find(operationID);
-            it != self->registeredOperationsByID_.end())
-            operation = it->second;
-        else if (auto slot = self->slotFor(operationID))
-            operation = slot->operation;
-        if (operation && !operation->state().isTerminal()) {
-            operation->markCancelled();
-            self->cancelCentralStateWaiters(operationID);
-            self->endOperation(operationID, deviceID, connectionCancelled(), std::nullopt);
+    state_->onQueue([operationID, deviceID, done](State& state) {
+        auto record = state.records.find(operationID);
+        if (record && !record->operation->state().isTerminal()) {
+            record->operation->markCancelled();
+            state.powerResolved(record, std::make_exception_ptr(connectionCancelled()));
+            state.endOperation(operationID, deviceID, connectionCancelled(), std::nullopt);
         }
         done.resume();
     });
     done.wait();
-}
-
-void CoreBluetoothTransport::cancelCentralStateWaiters(const UUID& operationID) {
-    std::vector<std::shared_ptr<CentralStateWaiter>> matching;
-    for (auto it = centralStateWaiters_.begin(); it != centralStateWaiters_.end();) {
-        if (it->second->operationID == operationID) {
-            matching.push_back(it->second);
-            it = centralStateWaiters_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (const auto& waiter : matching) resumeWaiter(waiter, std::make_exception_ptr(connectionCancelled()));
 }
 
 }  // namespace qzble

@@ -49,6 +49,7 @@
 #include "qzble/link/QZBLETransport.hpp"
 #include "qzble/link/QZSessionCommandExecutor.hpp"
 #include "qzble/link/QZSessionCommandGate.hpp"
+#include "qzble/link/detail/CommandBuilding.hpp"
 #include "qzble/model/QZBLEEventStream.hpp"
 #include "qzble/model/QZBLELogger.hpp"
 #include "qzble/model/QZBoundDeviceInfo.hpp"
@@ -559,12 +560,7 @@ QZBLEDeviceInfo QZBLESession::updateBoundDeviceInfo(const QZBoundDeviceInfo& bou
 }
 
 void QZBLESession::sendCommand(const Bytes& frame) {
-    BLECommand command;
-    command.data = frame;
-    command.requiresPacketizing = false;
-    command.expectsResponse = false;
-    command.timeout = 5.0;
-    (void)raw()->executor()->execute(command);
+    (void)raw()->executor()->execute(commands::unanswered(frame));
 }
 
 async::AsyncThrowingStream<SicheWfServiceFileProgress> QZBLESession::sendSicheWfServiceFile(

@@ -2,20 +2,11 @@
 
 #include <utility>
 
+#include "qzble/support/ErrorText.hpp"
+
 namespace qzble {
 
 namespace {
-
-std::string describe(const std::exception_ptr& error) {
-    if (!error) return "unknown error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 std::string messageOf(FileTransferError::Kind kind, std::int64_t value, const std::string& detail) {
     using Kind = FileTransferError::Kind;
@@ -72,7 +63,7 @@ FileTransferError::FileTransferError(Kind kind, std::int64_t value, std::string 
       message_(messageOf(kind, value, detail)) {}
 
 FileTransferError FileTransferError::fileSaveFailed(std::exception_ptr error) {
-    auto detail = describe(error);
+    auto detail = describeError(error);
     return {Kind::fileSaveFailed, 0, std::move(detail), std::move(error)};
 }
 

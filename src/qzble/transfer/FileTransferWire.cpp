@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "qzble/link/detail/CommandBuilding.hpp"
 #include "qzble/support/ByteReader.hpp"
 #include "qzble/support/Crc16.hpp"
 #include "qzble/support/Unicode.hpp"
@@ -63,19 +64,6 @@ std::vector<Bytes> packetize(FileTransferCommandFlag flag, std::uint16_t blockNo
         offset += chunk;
     }
     return packets;
-}
-
-std::uint8_t clampedCode(std::int64_t code) {
-    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(code, 0, 255));
-}
-
-BLECommand responseCommand(Bytes data) {
-    BLECommand command;
-    command.data = std::move(data);
-    command.requiresPacketizing = false;
-    command.expectsResponse = false;
-    command.timeout = 5.0;
-    return command;
 }
 
 std::string decodeOrEmpty(ByteView bytes) {
@@ -158,16 +146,16 @@ std::vector<ByteView> splitIntoBlocks(ByteView data, std::int64_t blockSize) {
 }
 
 BLECommand fileReceiveHeaderResponse(std::int64_t responseCode) {
-    return responseCommand({0xB0, 0x00, 0x00, clampedCode(responseCode)});
+    return commands::unanswered({0xB0, 0x00, 0x00, commands::clampedByte(responseCode)});
 }
 
 BLECommand fileReceiveDataResponse(std::int64_t blockNo, std::int64_t responseCode) {
-    const std::uint8_t code = clampedCode(responseCode);
+    const std::uint8_t code = commands::clampedByte(responseCode);
     if (code == static_cast<std::uint8_t>(FileDataResponse::receiveSuccess)) {
-        return responseCommand({0xB1, 0xFF, 0xFF, code});
+        return commands::unanswered({0xB1, 0xFF, 0xFF, code});
     }
     const auto block = static_cast<std::uint16_t>(static_cast<std::uint64_t>(blockNo) & 0xFFFF);
-    return responseCommand(
+    return commands::unanswered(
         {0xB1, static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block & 0xFF), code});
 }
 

@@ -8,6 +8,7 @@
 #include "qzble/async/Task.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/model/QZBLEError.hpp"
+#include "qzble/support/ErrorText.hpp"
 #include "qzble/transfer/TransferAdapter.hpp"
 
 namespace qzble {
@@ -41,16 +42,6 @@ std::exception_ptr detachedError() {
         return std::make_exception_ptr(e);
     } catch (...) {
         return std::current_exception();
-    }
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
     }
 }
 
@@ -91,8 +82,8 @@ void forward(const std::shared_ptr<TransferAdapter>& adapter, const TransferRequ
         out.finish();
     } catch (...) {
         auto error = detachedError();
-        out.yield(
-            identityOf(request, QZTransferState::failed, 0, QZBLEError::transferFailed(describe(error))));
+        out.yield(identityOf(request, QZTransferState::failed, 0,
+                             QZBLEError::transferFailed(describeError(error))));
         out.finish(std::move(error));
     }
 }

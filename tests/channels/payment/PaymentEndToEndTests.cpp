@@ -9,6 +9,7 @@
 
 #include "channels/payment/PaymentTestDoubles.hpp"
 #include "common/HexFrames.hpp"
+#include "common/ScanUntilHeard.hpp"
 #include "link/CoreBluetoothTransportTestSupport.hpp"
 #include "qzble/channels/FileTransChannelHandler.hpp"
 #include "qzble/channels/payment/QZFileTransRouteRegistration.hpp"
@@ -68,15 +69,7 @@ class PaymentEndToEnd : public test::TransportTest {
     }
 
     QZBLEDevice deviceOf(const std::shared_ptr<sim::VirtualWearable>& watch) {
-        QZScanOptions scanOptions;
-        scanOptions.timeout = std::nullopt;
-        scanOptions.allowDuplicates = true;
-        auto stream = transport->scan(scanOptions);
-        while (auto found = stream.next())
-            if (found->id == watch->identifier()) break;
-        transport->stopScan();
-        while (stream.next()) {
-        }
+        testing::scanUntilHeard(*transport, watch->identifier());
         QZBLEDevice device;
         device.id = watch->identifier();
         device.name = "QZ Watch";

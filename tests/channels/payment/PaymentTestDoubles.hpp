@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/CommandRecord.hpp"
+#include "common/Eventually.hpp"
 #include "qzble/link/BLECommand.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/model/QZBLEError.hpp"
@@ -17,7 +19,7 @@
 namespace qzble::paymenttest {
 
 /// Records every command; fails writes while told to.
-class RecordingExecutor final : public BLECommandExecutor {
+class RecordingExecutor final : public BLECommandExecutor, public testing::CommandRecord {
   public:
     std::optional<Bytes> execute(const BLECommand& command) override {
         std::function<void(const BLECommand&)> hook;
@@ -28,7 +30,7 @@ class RecordingExecutor final : public BLECommandExecutor {
         if (hook) hook(command);  // while the write is "on the air"
         std::lock_guard lock(mutex_);
         if (failing_) throw QZBLEError::writeFailedMessage("write failed");
-        commands_.push_back(command);
+        record(command);
         return std::nullopt;
     }
     void writeRaw(const Bytes&) override {}
@@ -41,21 +43,11 @@ class RecordingExecutor final : public BLECommandExecutor {
         std::lock_guard lock(mutex_);
         failing_ = failing;
     }
-    std::vector<BLECommand> commands() const {
-        std::lock_guard lock(mutex_);
-        return commands_;
-    }
-    std::vector<Bytes> frames() const {
-        std::vector<Bytes> out;
-        for (const auto& command : commands()) out.push_back(command.data);
-        return out;
-    }
 
   private:
     mutable std::mutex mutex_;
     bool failing_ = false;
     std::function<void(const BLECommand&)> hook_;
-    std::vector<BLECommand> commands_;
 };
 
 /// A one-way gate: `open()` once, `wait()` returns once it is open.
@@ -82,14 +74,6 @@ class Gate {
     bool open_ = false;
 };
 
-/// Waits until `condition` holds (work on other threads settling); false when it never does.
-inline bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using testing::eventually;
 
 }  // namespace qzble::paymenttest

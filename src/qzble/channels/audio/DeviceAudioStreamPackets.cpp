@@ -1,4 +1,5 @@
 #include "qzble/channels/audio/DeviceAudioStreamPackets.hpp"
+#include "qzble/link/detail/CommandBuilding.hpp"
 
 #include <algorithm>
 
@@ -19,7 +20,7 @@ Bytes makeStreamControlPacket(std::int64_t streamId, std::int64_t status) {
                  static_cast<std::uint8_t>(id >> 16),
                  static_cast<std::uint8_t>(id >> 8),
                  static_cast<std::uint8_t>(id),
-                 static_cast<std::uint8_t>(std::clamp<std::int64_t>(status, 0, 255))};
+                 commands::clampedByte(status)};
 }
 
 std::vector<Bytes> splitPayload(ByteView payload, std::int64_t packageSize) {

@@ -1,6 +1,5 @@
 #include "qzble/channels/audio/DeviceAudioStreamService.hpp"
 
-#include <algorithm>
 #include <atomic>
 
 #include "qzble/async/Task.hpp"
@@ -9,6 +8,7 @@
 #include "qzble/channels/filetrans/FileTransChannelService.hpp"
 #include "qzble/link/BLECommand.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
+#include "qzble/link/detail/CommandBuilding.hpp"
 #include "qzble/model/QZBLEError.hpp"
 
 namespace qzble {
@@ -31,10 +31,6 @@ Bytes assistantFrame(std::uint8_t key, ByteView payload) {
                 key};
     frame.insert(frame.end(), payload.begin(), payload.end());
     return frame;
-}
-
-std::uint8_t clampedByte(std::int64_t value) {
-    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 255));
 }
 
 /// Runs an observation's clean-up once, whoever gets there first.
@@ -168,7 +164,7 @@ void DeviceAudioStreamService::sendAssistant(Bytes frame, bool packetize) {
 }
 
 void DeviceAudioStreamService::sendWakeUpResult(std::int64_t state) {
-    const Bytes payload{clampedByte(state)};
+    const Bytes payload{commands::clampedByte(state)};
     sendAssistant(assistantFrame(0x01, payload), false);
 }
 
@@ -206,7 +202,7 @@ void DeviceAudioStreamService::sendLlmTextEnd(bool isUser) {
 }
 
 void DeviceAudioStreamService::sendLlmError(std::int64_t errorCode) {
-    const Bytes payload{clampedByte(errorCode)};
+    const Bytes payload{commands::clampedByte(errorCode)};
     sendAssistant(assistantFrame(0x07, payload), false);
 }
 

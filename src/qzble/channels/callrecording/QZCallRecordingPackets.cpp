@@ -3,6 +3,7 @@
 #include "qzble/channels/audio/DeviceAudioStreamPackets.hpp"
 #include "qzble/channels/callrecording/QZCallRecordingOperationController.hpp"
 #include "qzble/support/ByteReader.hpp"
+#include "qzble/support/ErrorText.hpp"
 
 namespace qzble {
 
@@ -140,16 +141,6 @@ std::optional<QZCallRecordingOpusTerminal> handleCallRecordingPacket(
     if (first == kHeader) return handleHeader(reader, cursor, controller, writeReply);
     if (first == kData) return handleData(reader, cursor, controller, writeReply);
     return std::nullopt;
-}
-
-std::string describeError(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
 }
 
 }  // namespace qzble

@@ -53,7 +53,4 @@ std::optional<QZCallRecordingOpusTerminal> handleCallRecordingPacket(
     ByteView frame, std::optional<QZCallRecordingStreamCursor>& cursor,
     QZCallRecordingOperationController& controller, const QZCallRecordingReplyWriter& writeReply);
 
-/// The readable text of an error: its `what()`, or a fixed text for a non-standard one.
-std::string describeError(const std::exception_ptr& error);
-
 }  // namespace qzble

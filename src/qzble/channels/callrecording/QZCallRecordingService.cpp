@@ -12,6 +12,7 @@
 #include "qzble/channels/filetrans/FileTransChannelCoordinator.hpp"
 #include "qzble/channels/filetrans/FileTransChannelLease.hpp"
 #include "qzble/channels/filetrans/FileTransChannelService.hpp"
+#include "qzble/support/ErrorText.hpp"
 
 namespace qzble {
 

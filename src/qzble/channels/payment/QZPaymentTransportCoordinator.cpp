@@ -8,6 +8,7 @@
 #include "qzble/channels/payment/QZPaymentTransportError.hpp"
 #include "qzble/link/BLECommand.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
+#include "qzble/link/detail/CommandBuilding.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/model/QZBLELogger.hpp"
 #include "qzble/support/ByteReader.hpp"
@@ -135,12 +136,7 @@ void QZPaymentTransportCoordinator::ensureConnected() const {
 }
 
 void QZPaymentTransportCoordinator::write(const Bytes& frame) const {
-    BLECommand command;
-    command.data = frame;
-    command.requiresPacketizing = false;
-    command.expectsResponse = false;
-    command.timeout = 5.0;
-    (void)executor_->execute(command);
+    (void)executor_->execute(commands::unanswered(frame));
 }
 
 std::shared_ptr<QZFileTransRouteRegistration> QZPaymentTransportCoordinator::registerRoute(

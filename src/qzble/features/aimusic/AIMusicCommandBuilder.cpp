@@ -91,17 +91,13 @@ std::vector<AIMusicEvent> AIMusicCommandBuilder::parseResponse(ByteView frame) {
     const auto key = frame::extendedKey(frame, kMusicCommand);
     if (!key) return {};
     const ByteReader f(frame);
-    const auto one = [](auto event) -> std::vector<E> {
-        if (!event) return {};
-        return {E{*event}};
-    };
     switch (*key) {
         case 0x0F:
-            return one(makeIfAll<E::RequestSubCategoryList>(f.u8At(6)));
+            return eventsOf<E>(makeIfAll<E::RequestSubCategoryList>(f.u8At(6)));
         case 0x10:
-            return one(makeIfAll<E::PlayAudio>(f.u8At(6), f.be16At(7), f.u8At(9)));
+            return eventsOf<E>(makeIfAll<E::PlayAudio>(f.u8At(6), f.be16At(7), f.u8At(9)));
         case 0x11:
-            return one(makeIfAll<E::PlayControl>(f.u8At(6)));
+            return eventsOf<E>(makeIfAll<E::PlayControl>(f.u8At(6)));
         case 0x13:
             return {E{E::SearchSwitchRequest{}}};
         default:

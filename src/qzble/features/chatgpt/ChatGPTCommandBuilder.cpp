@@ -169,8 +169,7 @@ std::vector<ChatGPTEvent> ChatGPTCommandBuilder::parseResponse(ByteView frame) {
         case 0x0E:
             return {E{E::QaTopicRequest{}}};
         case 0x0C:
-            if (auto topic = makeIfAll<E::QaSelectTopic>(f.u8At(7))) return {E{*topic}};
-            return {};
+            return eventsOf<E>(makeIfAll<E::QaSelectTopic>(f.u8At(7)));
         default:
             break;
     }

@@ -1,18 +1,12 @@
 #include "qzble/features/detail/FeatureFrames.hpp"
 
-#include <algorithm>
 #include <string>
 
 #include "qzble/link/BLECommandExecutor.hpp"
-#include "qzble/model/QZBLEError.hpp"
 #include "qzble/support/FrameCodec.hpp"
 #include "qzble/support/Unicode.hpp"
 
 namespace qzble::features {
-
-void refuse(std::string_view what, std::string_view detail) {
-    throw QZBLEError::protocolInvalidMessage(std::string(what) + " " + std::string(detail));
-}
 
 BLECommand featureCommand(std::uint8_t command, std::uint8_t key, ByteView payload, Packets packets) {
     // The key counts as payload of the frame: the length field holds payload + 3.
@@ -29,7 +23,7 @@ BLECommand featureCommand(std::uint8_t command, std::uint8_t key, ByteView paylo
             out.requiresPacketizing = false;
             break;
         case Packets::whenLong:
-            out.requiresPacketizing = out.data.size() > kSinglePacketLimit;
+            out.requiresPacketizing = needsPacketizing(out.data);
             break;
         case Packets::always:
             out.requiresPacketizing = true;
@@ -38,20 +32,6 @@ BLECommand featureCommand(std::uint8_t command, std::uint8_t key, ByteView paylo
     out.expectsResponse = false;
     out.timeout = kFeatureTimeout;
     return out;
-}
-
-std::uint8_t clampedByte(std::int64_t value) noexcept {
-    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 0xFF));
-}
-
-std::uint8_t checkedByte(std::int64_t value, std::string_view what) {
-    if (value < 0 || value > 0xFF) refuse(what, "out of range 0-255: " + std::to_string(value));
-    return static_cast<std::uint8_t>(value);
-}
-
-std::uint16_t checkedU16(std::int64_t value, std::string_view what) {
-    if (value < 0 || value > 0xFFFF) refuse(what, "out of range 0-65535: " + std::to_string(value));
-    return static_cast<std::uint16_t>(value);
 }
 
 std::uint16_t textByteCount(std::string_view text, std::string_view what) {

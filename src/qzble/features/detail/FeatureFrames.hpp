@@ -4,9 +4,12 @@
 // feature channel, one-byte and two-byte fields, length-prefixed texts.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "qzble/link/BLECommand.hpp"
+#include "qzble/link/detail/CommandBuilding.hpp"
 #include "qzble/support/ByteWriter.hpp"
 #include "qzble/support/Bytes.hpp"
 
@@ -16,9 +19,14 @@ class BLECommandExecutor;
 
 namespace qzble::features {
 
+using commands::checkedByte;
+using commands::checkedU16;
+using commands::clampedByte;
+using commands::flag;
+using commands::needsPacketizing;
+using commands::refuse;
+
 inline constexpr double kFeatureTimeout = 5.0;
-/// Longest frame one packet holds; longer text frames are cut into packets.
-inline constexpr std::size_t kSinglePacketLimit = 20;
 
 /// How a feature command is written.
 enum class Packets : std::uint8_t {
@@ -31,17 +39,6 @@ enum class Packets : std::uint8_t {
 /// `protocolInvalid`) a payload the length field cannot count.
 BLECommand featureCommand(std::uint8_t command, std::uint8_t key, ByteView payload, Packets packets);
 
-/// Below 0 gives 0, above 255 gives 255.
-std::uint8_t clampedByte(std::int64_t value) noexcept;
-/// The value when it lies in 0-255, else `protocolInvalid` naming `what`: no frame is built from
-/// a value its field cannot hold.
-std::uint8_t checkedByte(std::int64_t value, std::string_view what);
-/// The value when it lies in 0-65535, else `protocolInvalid` naming `what`.
-std::uint16_t checkedU16(std::int64_t value, std::string_view what);
-inline std::uint8_t flag(bool value) noexcept {
-    return value ? 0x01 : 0x00;
-}
-
 /// The text's UTF-8 byte count as two bytes, then the bytes; refuses a text longer than 65,535
 /// bytes.
 void appendCountedText(ByteWriter& out, std::string_view text, std::string_view what);
@@ -52,10 +49,14 @@ std::uint16_t textByteCount(std::string_view text, std::string_view what);
 /// as empty.
 std::string_view encodable(std::string_view text) noexcept;
 
-/// Refuses an argument: `protocolInvalid` with "<what> <detail>".
-[[noreturn]] void refuse(std::string_view what, std::string_view detail);
-
 /// Sends one command and drops the answer; the executor's error passes unchanged.
 void send(BLECommandExecutor& executor, const BLECommand& command);
+
+/// The decoded event as a list of one; an empty list when the frame was too short to hold it.
+template <class Event, class Value>
+std::vector<Event> eventsOf(const std::optional<Value>& value) {
+    if (!value) return {};
+    return {Event{*value}};
+}
 
 }  // namespace qzble::features

@@ -4,11 +4,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "qzble/link/detail/CommandBuilding.hpp"
 #include "qzble/support/ByteWriter.hpp"
 #include "qzble/support/FrameCodec.hpp"
 #include "qzble/support/Unicode.hpp"
 
 namespace qzble {
+
+using commands::clampedByte;
 
 namespace {
 
@@ -29,14 +32,10 @@ std::uint16_t u16(std::int64_t value, const char* field) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::uint8_t clampU8(std::int64_t value) {
-    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 0xFF));
-}
-
 /// Quotient then remainder by 256, each clamped to a byte: the plain big-endian value for
 /// 0...65535, 00 00 below, FF and the low byte above.
 void appendSaturated16(ByteWriter& writer, std::int64_t value) {
-    writer.appendU8(clampU8(value / 256)).appendU8(clampU8(value % 256));
+    writer.appendU8(clampedByte(value / 256)).appendU8(clampedByte(value % 256));
 }
 
 BLECommand command(Bytes data, bool expectsResponse, std::optional<std::uint8_t> header,
@@ -120,7 +119,7 @@ BLECommand ExtrasCommandBuilder::startSicheCustomDialTransfer(std::int64_t dataL
     appendSaturated16(writer, dataLength);
     appendSaturated16(writer, seq);
     appendSaturated16(writer, crc);
-    writer.appendU8(clampU8(end));
+    writer.appendU8(clampedByte(end));
     writer.appendU32(static_cast<std::uint32_t>(std::clamp<std::int64_t>(fileSize, 0, 0xFFFFFFFF)));
     return block(writer.take(), 0xAD);
 }
@@ -177,7 +176,7 @@ BLECommand ExtrasCommandBuilder::setAppMarketSupportType(std::int64_t type) cons
 
 BLECommand ExtrasCommandBuilder::marketInstall(std::int64_t typeID, std::int64_t data,
                                                std::int64_t weChatPaySwitch) const {
-    const Bytes payload{clampU8(typeID), clampU8(data), clampU8(weChatPaySwitch)};
+    const Bytes payload{clampedByte(typeID), clampedByte(data), clampedByte(weChatPaySwitch)};
     return command(makeLegacyCommand(0xC9, payload), false, std::nullopt, std::nullopt);
 }
 

@@ -108,26 +108,23 @@ std::vector<QZIslamEvent> IslamCommandBuilder::parseResponse(ByteView frame) {
     const auto key = frame::extendedKey(frame, kIslamCommand);
     if (!key) return {};
     const ByteReader f(frame);
-    const auto one = [](auto event) -> std::vector<E> {
-        if (!event) return {};
-        return {E{*event}};
-    };
     switch (*key) {
         case 0x02:
             return {E{E::RequestKaabaInfo{}}};
         case 0x05: {
             auto rosary = makeIfAll<E::RosaryData>(f.u8At(6), f.u8At(7), f.u8At(8), f.be16At(9));
             if (rosary) rosary->year += kRosaryYearBase;
-            return one(rosary);
+            return eventsOf<E>(rosary);
         }
         case 0x06:
-            return one(makeIfAll<E::QuranRequest>(f.u8At(6), f.be16At(7), f.u8At(9), f.u8At(10)));
+            return eventsOf<E>(makeIfAll<E::QuranRequest>(f.u8At(6), f.be16At(7), f.u8At(9), f.u8At(10)));
         case 0x09:
-            return one(makeIfAll<E::ScenesRequest>(f.u8At(6)));
+            return eventsOf<E>(makeIfAll<E::ScenesRequest>(f.u8At(6)));
         case 0x0B:
-            return one(makeIfAll<E::PrayRequest>(f.u8At(6), f.u8At(7), f.be16At(8), f.u8At(10), f.u8At(11)));
+            return eventsOf<E>(
+                makeIfAll<E::PrayRequest>(f.u8At(6), f.u8At(7), f.be16At(8), f.u8At(10), f.u8At(11)));
         case 0x0E:
-            return one(makeIfAll<E::AudioBroadcast>(f.u8At(6), f.u8At(7)));
+            return eventsOf<E>(makeIfAll<E::AudioBroadcast>(f.u8At(6), f.u8At(7)));
         default:
             return {};
     }

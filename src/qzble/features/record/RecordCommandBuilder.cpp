@@ -45,9 +45,7 @@ std::vector<RecordEvent> RecordCommandBuilder::parseResponse(ByteView frame) {
     const ByteReader f(frame);
     switch (*key) {
         case 0x01:
-            if (auto control = makeIfAll<E::RecordControl>(f.u8At(6), f.u8At(7), f.be16At(8)))
-                return {E{*control}};
-            return {};
+            return features::eventsOf<E>(makeIfAll<E::RecordControl>(f.u8At(6), f.u8At(7), f.be16At(8)));
         case 0x02:
             return {E{E::StopStreamSend{}}};
         default:

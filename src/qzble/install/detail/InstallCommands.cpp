@@ -1,13 +1,15 @@
 #include "qzble/install/detail/InstallCommands.hpp"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "qzble/features/extras/ExtrasCommandBuilder.hpp"
+#include "qzble/link/detail/CommandBuilding.hpp"
 #include "qzble/support/FrameCodec.hpp"
 #include "qzble/support/Unicode.hpp"
 
 namespace qzble::detail {
+
+using commands::clampedByte;
 
 namespace {
 
@@ -25,10 +27,6 @@ std::uint8_t checkedByte(std::int64_t value, const char* field) {
         throw std::invalid_argument(std::string("custom dial style: ") + field + " " + std::to_string(value) +
                                     " is outside 0...255");
     return static_cast<std::uint8_t>(value);
-}
-
-std::uint8_t clampedByte(std::int64_t value) {
-    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 255));
 }
 
 }  // namespace

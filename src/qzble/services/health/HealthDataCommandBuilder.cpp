@@ -5,10 +5,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "qzble/link/detail/CommandBuilding.hpp"
 #include "qzble/support/Calendar.hpp"
 #include "qzble/support/TimeZone.hpp"
 
 namespace qzble {
+
+using commands::clampedByte;
 
 namespace {
 
@@ -17,7 +20,6 @@ constexpr std::uint8_t kExtended = 0xEA;
 constexpr std::uint8_t kBodyData = 0xC8;
 constexpr std::size_t kHourlyCount = 24;
 constexpr std::size_t kWeeklyCount = 7;
-constexpr std::size_t kPacketSize = 20;
 
 enum class BodyKind : std::uint8_t {
     bloodSugar = 1,
@@ -36,16 +38,12 @@ enum class BodyKind : std::uint8_t {
 
 BLECommand command(Bytes frame) {
     BLECommand out;
-    out.requiresPacketizing = frame.size() > kPacketSize;
+    out.requiresPacketizing = commands::needsPacketizing(frame);
     out.expectsResponse = false;
     if (!frame.empty() && frame[0] == kExtended) out.expectedResponseHeader = kExtended;
     out.data = std::move(frame);
     out.timeout = 5.0;
     return out;
-}
-
-std::uint8_t clampByte(std::int64_t value) {
-    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 255));
 }
 
 std::uint8_t checkedByte(std::int64_t value, const char* field) {
@@ -124,7 +122,7 @@ BLECommand HealthDataCommandBuilder::setPowerSavingMode(bool enabled) const {
 
 BLECommand HealthDataCommandBuilder::setOnceOrRealTimeMeasure(std::int64_t status, bool enabled) const {
     return command(
-        {kStandard, 0x00, 0x04, 0xFF, 0x31, clampByte(status), static_cast<std::uint8_t>(enabled ? 1 : 0)});
+        {kStandard, 0x00, 0x04, 0xFF, 0x31, clampedByte(status), static_cast<std::uint8_t>(enabled ? 1 : 0)});
 }
 
 BLECommand HealthDataCommandBuilder::setContinuousBodyTemperature(bool enabled) const {
@@ -134,12 +132,13 @@ BLECommand HealthDataCommandBuilder::setContinuousBodyTemperature(bool enabled) 
 BLECommand HealthDataCommandBuilder::syncSleepApnea(std::chrono::system_clock::time_point date,
                                                     const TimeZone& timeZone) const {
     const CalendarComponents day = Calendar(timeZone).components(date);
-    return command({kExtended, 0x00, 0x06, 0x00, 0x2A, 0x01, clampByte(std::int64_t{day.year} - 2000),
-                    clampByte(day.month), clampByte(day.day)});
+    return command({kExtended, 0x00, 0x06, 0x00, 0x2A, 0x01, clampedByte(std::int64_t{day.year} - 2000),
+                    clampedByte(day.month), clampedByte(day.day)});
 }
 
 BLECommand HealthDataCommandBuilder::setHeartInterval(std::int64_t enable, std::int64_t intervalHours) const {
-    return command({kExtended, 0x00, 0x05, 0x00, 0x18, 0x01, clampByte(enable), clampByte(intervalHours)});
+    return command(
+        {kExtended, 0x00, 0x05, 0x00, 0x18, 0x01, clampedByte(enable), clampedByte(intervalHours)});
 }
 
 BLECommand HealthDataCommandBuilder::setHeartIntervalEnabled(bool enabled, std::int64_t intervalHours) const {
@@ -166,7 +165,7 @@ BLECommand HealthDataCommandBuilder::syncBreathe(std::int64_t min, std::int64_t 
     frame.push_back(checkedByte(max, "max"));
     frame.push_back(checkedByte(unusualCount, "unusualCount"));
     appendSeries(frame, hourly, kHourlyCount,
-                 [](Bytes& out, std::int64_t v) { out.push_back(clampByte(v)); });
+                 [](Bytes& out, std::int64_t v) { out.push_back(clampedByte(v)); });
     return finishBody(std::move(frame));
 }
 

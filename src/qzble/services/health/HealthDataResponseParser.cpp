@@ -68,6 +68,16 @@ class Decoder {
         return Calendar::secondsSince1970(calendar_.date(fields).value_or(now_()));
     }
 
+    /// The record's date and time stamp from the date-time field at byte 6.
+    void dateFromByte6(HxAllDataModel& record, bool withMinute) {
+        record.timeStamp = recordTime(6, withMinute);
+        record.year = year(f_.u8(6));
+        record.month = f_.u8(7);
+        record.day = f_.u8(8);
+        record.hour = f_.u8(9);
+        if (withMinute) record.min = f_.u8(10);
+    }
+
     Events heartRate(std::int64_t ts, std::int64_t bpm, bool withBreathing) {
         auto record = make<HXOffLineHeartModel>();
         record->timestamp = ts;
@@ -107,11 +117,7 @@ class Decoder {
 
     std::shared_ptr<HxAllDataModel> hourlySummary() {
         auto record = make<HxAllDataModel>();
-        record->timeStamp = recordTime(6, false);
-        record->year = year(f_.u8(6));
-        record->month = f_.u8(7);
-        record->day = f_.u8(8);
-        record->hour = f_.u8(9);
+        dateFromByte6(*record, false);
         record->step = f_.be24(10);
         record->cal = f_.be24(13);
         record->heart = f_.u8(16);
@@ -276,12 +282,7 @@ Events Decoder::currentData() {
 Events Decoder::sport() {
     auto record = make<HxAllDataModel>();
     record->type = f_.u8(5);
-    record->timeStamp = recordTime(6, true);
-    record->year = year(f_.u8(6));
-    record->month = f_.u8(7);
-    record->day = f_.u8(8);
-    record->hour = f_.u8(9);
-    record->min = f_.u8(10);
+    dateFromByte6(*record, true);
     record->exciseMinute = f_.be16(11);
     record->step = f_.be16(13);
     record->cal = f_.be16(15);

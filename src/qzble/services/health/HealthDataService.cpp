@@ -139,6 +139,14 @@ std::int64_t trendFlag(const std::vector<T>& values) {
     return values.size() >= 2 && values[0] <= values[1] ? 1 : 0;
 }
 
+using SyncSeries = void (HealthDataService::*)(double, std::int64_t, std::int64_t,
+                                               const std::vector<double>&);
+
+/// A weekly series sent the short way: its first value as the current one, its trend, state 2.
+void syncLatest(HealthDataService& service, SyncSeries sync, const std::vector<double>& weekly) {
+    (service.*sync)(weekly.empty() ? 0.0 : weekly.front(), trendFlag(weekly), 2, weekly);
+}
+
 }  // namespace
 
 HealthDataService::HealthDataService(std::shared_ptr<BLECommandExecutor> executor,
@@ -268,8 +276,7 @@ void HealthDataService::syncWeight(double current, std::int64_t flag, std::int64
 }
 
 void HealthDataService::sendWeight(const std::vector<double>& values) {
-    const auto weekly = first(values, kWeeklyCount);
-    syncWeight(weekly.empty() ? 0.0 : weekly.front(), trendFlag(weekly), 2, weekly);
+    syncLatest(*this, &HealthDataService::syncWeight, first(values, kWeeklyCount));
 }
 
 void HealthDataService::sendWeight(double currentKg, std::int64_t flag, std::int64_t state,
@@ -283,8 +290,7 @@ void HealthDataService::syncBodyFat(double percent, std::int64_t flag, std::int6
 }
 
 void HealthDataService::sendBodyFat(const std::vector<std::int64_t>& values) {
-    const auto weekly = firstAsDoubles(values, kWeeklyCount);
-    syncBodyFat(weekly.empty() ? 0.0 : weekly.front(), trendFlag(weekly), 2, weekly);
+    syncLatest(*this, &HealthDataService::syncBodyFat, firstAsDoubles(values, kWeeklyCount));
 }
 
 void HealthDataService::sendBodyFat(std::int64_t percent, std::int64_t flag, std::int64_t state,
@@ -298,8 +304,7 @@ void HealthDataService::syncMuscle(double percent, std::int64_t flag, std::int64
 }
 
 void HealthDataService::sendMuscleMass(const std::vector<std::int64_t>& values) {
-    const auto weekly = firstAsDoubles(values, kWeeklyCount);
-    syncMuscle(weekly.empty() ? 0.0 : weekly.front(), trendFlag(weekly), 2, weekly);
+    syncLatest(*this, &HealthDataService::syncMuscle, firstAsDoubles(values, kWeeklyCount));
 }
 
 void HealthDataService::sendMuscleMass(std::int64_t percent, std::int64_t flag, std::int64_t state,
@@ -326,8 +331,7 @@ void HealthDataService::syncWater(double percent, std::int64_t flag, std::int64_
 }
 
 void HealthDataService::sendWater(const std::vector<std::int64_t>& values) {
-    const auto weekly = firstAsDoubles(values, kWeeklyCount);
-    syncWater(weekly.empty() ? 0.0 : weekly.front(), trendFlag(weekly), 2, weekly);
+    syncLatest(*this, &HealthDataService::syncWater, firstAsDoubles(values, kWeeklyCount));
 }
 
 void HealthDataService::sendWater(std::int64_t percent, std::int64_t flag, std::int64_t state,

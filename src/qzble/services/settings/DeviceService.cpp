@@ -17,7 +17,7 @@ DeviceService::DeviceService(std::shared_ptr<BLECommandExecutor> executor) : exe
 
 BLECommand DeviceService::highSpeedModeCommand(bool enabled) {
     return command(
-        buildFrame(kStandardHeader, kLegacyChannel, kHighSpeedMode, Bytes{kLegacyMarker, flag(enabled)}),
+        buildFrame(kStandardHeader, kSystemChannel, kHighSpeedMode, Bytes{kLegacyMarker, flag(enabled)}),
         false, std::nullopt, std::nullopt);
 }
 

@@ -51,7 +51,7 @@ BLECommand intervalReminder(std::uint8_t cmd, const IntervalReminder& r) {
 }
 
 BLECommand reminderValue(std::uint8_t kind, std::int64_t value, std::string_view what) {
-    return legacySetter(kReminder, Bytes{kind, strictByte(value, what)});
+    return legacySetter(kReminder, Bytes{kind, checkedByte(value, what)});
 }
 
 }  // namespace
@@ -100,8 +100,8 @@ BLECommand DeviceSetupCommandBuilder::setCompositeReminder(const AppointedRemind
 
 BLECommand DeviceSetupCommandBuilder::setHealthReminderSwitches(std::int64_t type1,
                                                                 std::int64_t type2) const {
-    return legacySetter(kHealthSwitches, Bytes{kLegacyMarker, strictByte(type1, "reminder switches type1"),
-                                               strictByte(type2, "reminder switches type2")});
+    return legacySetter(kHealthSwitches, Bytes{kLegacyMarker, checkedByte(type1, "reminder switches type1"),
+                                               checkedByte(type2, "reminder switches type2")});
 }
 
 BLECommand DeviceSetupCommandBuilder::setHealthReminderSwitches(const HealthReminderSwitches& s) const {
@@ -221,10 +221,10 @@ BLECommand DeviceSetupCommandBuilder::setHeartHealthWarning(bool aerobicStatus, 
                                                             std::int64_t sleepMax) const {
     return settingsFrame(
         kHealthSwitches,
-        Bytes{kSettingsMarker, flag(aerobicStatus), strictByte(aerobicMax, "aerobic maximum"),
-              flag(restStatus), strictByte(restMin, "resting minimum"),
-              strictByte(restMax, "resting maximum"), flag(sleepStatus),
-              strictByte(sleepMin, "sleep minimum"), strictByte(sleepMax, "sleep maximum")});
+        Bytes{kSettingsMarker, flag(aerobicStatus), checkedByte(aerobicMax, "aerobic maximum"),
+              flag(restStatus), checkedByte(restMin, "resting minimum"),
+              checkedByte(restMax, "resting maximum"), flag(sleepStatus),
+              checkedByte(sleepMin, "sleep minimum"), checkedByte(sleepMax, "sleep maximum")});
 }
 
 BLECommand DeviceSetupCommandBuilder::setHeartHealthWarning(const HeartHealthWarningSettings& s) const {

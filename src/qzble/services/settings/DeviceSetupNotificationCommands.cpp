@@ -98,7 +98,7 @@ BLECommand DeviceSetupCommandBuilder::sendQRCode(const std::string& text, std::u
         refuse("QR code", "longer than 65532 bytes: " + std::to_string(text.size()));
     Bytes payload{bindType};
     payload.insert(payload.end(), text.begin(), text.end());
-    auto cmd = command(buildFrame(kStandardHeader, kLegacyChannel, kQRCode, payload), false, std::nullopt,
+    auto cmd = command(buildFrame(kStandardHeader, kSystemChannel, kQRCode, payload), false, std::nullopt,
                        std::nullopt);
     cmd.requiresPacketizing = needsPacketizing(cmd.data);
     return cmd;
@@ -109,7 +109,7 @@ BLECommand DeviceSetupCommandBuilder::syncUserInfo(const UserInfoModel& info,
                                                    const TimeZone& zone) const {
     if (info.goalNum < -999 || info.goalNum > 255999)
         refuse("step goal", "out of range -999 to 255999: " + std::to_string(info.goalNum));
-    const auto age = strictByte(ageInYears(info.birthday, now, zone), "age");
+    const auto age = checkedByte(ageInYears(info.birthday, now, zone), "age");
     return legacySetter(
         kUserInfo, Bytes{kLegacyMarker, kStepLengthCM, age, info.height, info.weight, flag(info.unit == 1),
                          static_cast<std::uint8_t>(info.goalNum / 1000), flag(info.temperatureUnit != 1),
@@ -122,9 +122,9 @@ BLECommand DeviceSetupCommandBuilder::syncUserInfo(const UserInfoModel& info) co
 
 BLECommand DeviceSetupCommandBuilder::synchronizeInfoEnd(std::int64_t type, std::int64_t compare,
                                                          std::int64_t crc) const {
-    const auto checksum = strictU16(crc, "settings checksum");
+    const auto checksum = checkedU16(crc, "settings checksum");
     return featureFrame(kSyncEnd,
-                        Bytes{kSyncEndKey, strictByte(type, "sync type"), strictByte(compare, "compare"),
+                        Bytes{kSyncEndKey, checkedByte(type, "sync type"), checkedByte(compare, "compare"),
                               static_cast<std::uint8_t>(checksum >> 8), static_cast<std::uint8_t>(checksum)});
 }
 

@@ -15,13 +15,6 @@ using namespace settings_detail;
 
 namespace {
 
-constexpr std::uint8_t kHeartRateReminder = 1;
-constexpr std::uint8_t kOverlookReminder = 2;
-constexpr std::uint8_t kSportKind = 0;
-constexpr std::uint8_t kMedicineKind = 1;
-constexpr std::uint8_t kBookKind = 2;
-constexpr std::uint8_t kTravelKind = 3;
-
 AppointedRemind withKind(const AppointedReminder& r, std::uint8_t kind) {
     return AppointedRemind{kind, r.index, r.enabled, r.hour, r.minute, r.repeat};
 }

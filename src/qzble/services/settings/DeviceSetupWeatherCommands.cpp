@@ -113,7 +113,7 @@ BLECommand DeviceSetupCommandBuilder::sendWeatherCity(const std::string& city) c
         refuse("weather city", "longer than 255 bytes: " + std::to_string(city.size()));
     Bytes payload{kCityKey, static_cast<std::uint8_t>(city.size())};
     payload.insert(payload.end(), city.begin(), city.end());
-    auto cmd = command(buildFrame(kExtendedHeader, kLegacyChannel, kWeather, payload), false, kExtendedHeader,
+    auto cmd = command(buildFrame(kExtendedHeader, kSystemChannel, kWeather, payload), false, kExtendedHeader,
                        std::nullopt);
     cmd.requiresPacketizing = needsPacketizing(cmd.data);
     return cmd;
@@ -121,8 +121,8 @@ BLECommand DeviceSetupCommandBuilder::sendWeatherCity(const std::string& city) c
 
 BLECommand DeviceSetupCommandBuilder::sendWeatherUVPressure(std::int64_t uvIndex,
                                                             std::int64_t pressure) const {
-    Bytes payload{kLegacyMarker, strictByte(uvIndex, "UV index")};
-    appendU16(payload, strictU16(pressure, "pressure"));
+    Bytes payload{kLegacyMarker, checkedByte(uvIndex, "UV index")};
+    appendU16(payload, checkedU16(pressure, "pressure"));
     payload.push_back(0x00);
     return legacySetter(kUVPressure, payload);
 }
@@ -131,18 +131,18 @@ BLECommand DeviceSetupCommandBuilder::sendWeatherExpand(const std::vector<Weathe
                                                         std::int64_t uvIndex, std::int64_t startHour) const {
     if (hourly.size() > kMaxHours)
         refuse("hourly weather", "more than 255 hours: " + std::to_string(hourly.size()));
-    Bytes payload{kHourlyKey, static_cast<std::uint8_t>(hourly.size()), strictByte(startHour, "start hour")};
+    Bytes payload{kHourlyKey, static_cast<std::uint8_t>(hourly.size()), checkedByte(startHour, "start hour")};
     if (!hourly.empty()) {
-        const auto uv = strictByte(uvIndex, "UV index");
+        const auto uv = checkedByte(uvIndex, "UV index");
         payload.reserve(payload.size() + 6 * hourly.size());
         for (const auto& hour : hourly) {
             appendPackedDay(payload, hour.code, hour.temp);
-            appendU16(payload, strictU16(hour.wind360, "wind direction"));
-            payload.push_back(strictByte(hour.humidity, "humidity"));
+            appendU16(payload, checkedU16(hour.wind360, "wind direction"));
+            payload.push_back(checkedByte(hour.humidity, "humidity"));
             payload.push_back(uv);
         }
     }
-    auto cmd = command(buildFrame(kExtendedHeader, kLegacyChannel, kWeather, payload), false, kExtendedHeader,
+    auto cmd = command(buildFrame(kExtendedHeader, kSystemChannel, kWeather, payload), false, kExtendedHeader,
                        std::nullopt);
     cmd.requiresPacketizing = needsPacketizing(cmd.data);
     return cmd;
@@ -157,12 +157,12 @@ BLECommand DeviceSetupCommandBuilder::sendWeatherPressureAltitude(const std::vec
     // Range first: the magnitude of INT64_MIN does not exist.
     if (altitude < -0xFFFF || altitude > 0xFFFF)
         refuse("altitude", "beyond ±65535: " + std::to_string(altitude));
-    Bytes payload{kLegacyMarker, strictByte(updateHour, "update hour"),
-                  strictByte(updateMin, "update minute"), flag(altitude >= 0)};
+    Bytes payload{kLegacyMarker, checkedByte(updateHour, "update hour"),
+                  checkedByte(updateMin, "update minute"), flag(altitude >= 0)};
     appendU16(payload, static_cast<std::uint16_t>(altitude < 0 ? -altitude : altitude));
     payload.reserve(payload.size() + 2 * pressures.size());
-    for (auto pressure : pressures) appendU16(payload, strictU16(pressure, "pressure"));
-    auto cmd = command(buildFrame(kStandardHeader, kLegacyChannel, kPressureAltitude, payload), false,
+    for (auto pressure : pressures) appendU16(payload, checkedU16(pressure, "pressure"));
+    auto cmd = command(buildFrame(kStandardHeader, kSystemChannel, kPressureAltitude, payload), false,
                        std::nullopt, kPressureAltitude);
     cmd.requiresPacketizing = needsPacketizing(cmd.data);
     return cmd;

@@ -38,7 +38,7 @@ BLECommand NotificationService::messageCommand(std::int64_t messageID, const std
         refuse("notification message", "longer than 65530 bytes: " + std::to_string(text.size()));
     Bytes payload{kLegacyMarker, deviceSourceNumber(messageID), kMessageKind};
     payload.insert(payload.end(), text.begin(), text.end());
-    auto cmd = command(buildFrame(kStandardHeader, kLegacyChannel, kNotification, payload), false,
+    auto cmd = command(buildFrame(kStandardHeader, kSystemChannel, kNotification, payload), false,
                        std::nullopt, std::nullopt);
     cmd.requiresPacketizing = needsPacketizing(cmd.data);
     return cmd;

@@ -4,6 +4,7 @@
 
 #include "qzble/link/BLECommand.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
+#include "qzble/link/detail/CommandBuilding.hpp"
 
 namespace qzble {
 
@@ -21,12 +22,7 @@ void RawCommandService::sendRaw(const Bytes& data, bool split, std::int64_t spli
 }
 
 void RawCommandService::send(Bytes part) const {
-    BLECommand command;
-    command.data = std::move(part);
-    command.requiresPacketizing = false;
-    command.expectsResponse = false;
-    command.timeout = 5.0;
-    executor_->execute(command);
+    executor_->execute(commands::unanswered(std::move(part)));
 }
 
 }  // namespace qzble

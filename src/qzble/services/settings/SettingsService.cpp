@@ -11,15 +11,6 @@ namespace qzble {
 
 using namespace settings_detail;
 
-namespace {
-constexpr std::uint8_t kHeartRateReminder = 1;
-constexpr std::uint8_t kOverlookReminder = 2;
-constexpr std::uint8_t kSportKind = 0;
-constexpr std::uint8_t kMedicineKind = 1;
-constexpr std::uint8_t kBookKind = 2;
-constexpr std::uint8_t kTravelKind = 3;
-}  // namespace
-
 SettingsService::SettingsService(std::shared_ptr<BLECommandExecutor> executor)
     : executor_(std::move(executor)) {}
 

@@ -33,11 +33,11 @@ SportService::SportService(std::shared_ptr<BLECommandExecutor> executor) : execu
 BLECommand SportService::sessionStateCommand(QZSportSessionState state, std::uint16_t sportType) {
     Bytes payload{kLegacyMarker, rawValue(state)};
     appendU16(payload, sportType);
-    return awaited(buildFrame(kStandardHeader, kLegacyChannel, kSessionState, payload));
+    return awaited(buildFrame(kStandardHeader, kSystemChannel, kSessionState, payload));
 }
 
 BLECommand SportService::switchResponseCommand(QZSportSwitchResponse response) {
-    return awaited(buildFrame(kStandardHeader, kLegacyChannel, kSwitchResponse, Bytes{rawValue(response)}));
+    return awaited(buildFrame(kStandardHeader, kSystemChannel, kSwitchResponse, Bytes{rawValue(response)}));
 }
 
 BLECommand SportService::dataCommand(const QZSportSessionData& data) {
@@ -57,7 +57,7 @@ BLECommand SportService::dataCommand(const QZSportSessionData& data) {
     payload.push_back(static_cast<std::uint8_t>(shown / 3600));
     payload.push_back(static_cast<std::uint8_t>(shown % 3600 / 60));
     payload.push_back(static_cast<std::uint8_t>(shown % 60));
-    return awaited(buildFrame(kStandardHeader, kLegacyChannel, kData, payload));
+    return awaited(buildFrame(kStandardHeader, kSystemChannel, kData, payload));
 }
 
 void SportService::setSessionState(QZSportSessionState state, std::uint16_t sportType) {

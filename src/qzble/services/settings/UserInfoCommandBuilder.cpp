@@ -39,14 +39,14 @@ constexpr std::size_t kMaxPhoneCharacters = 255;
 
 BLECommand unmatched(std::uint8_t cmd, ByteView payload) {
     auto result =
-        command(buildFrame(kStandardHeader, kLegacyChannel, cmd, payload), false, std::nullopt, std::nullopt);
+        command(buildFrame(kStandardHeader, kSystemChannel, cmd, payload), false, std::nullopt, std::nullopt);
     result.requiresPacketizing = needsPacketizing(result.data);
     return result;
 }
 
 // Frames the device answers with the same command byte; cut into packets whatever their length.
 BLECommand packetizedQuery(std::uint8_t cmd, ByteView payload) {
-    auto result = command(buildFrame(kStandardHeader, kLegacyChannel, cmd, payload), true, std::nullopt, cmd);
+    auto result = command(buildFrame(kStandardHeader, kSystemChannel, cmd, payload), true, std::nullopt, cmd);
     result.requiresPacketizing = true;
     return result;
 }
@@ -182,11 +182,11 @@ BLECommand UserInfoCommandBuilder::sendTemperatureUnit(std::int64_t unit) const 
 
 BLECommand UserInfoCommandBuilder::sendUserName(const std::string& name, std::int64_t avatarCRC,
                                                 std::int64_t status) const {
-    const auto checksum = strictU16(avatarCRC, "avatar checksum");
+    const auto checksum = checkedU16(avatarCRC, "avatar checksum");
     const auto encoded = utf16BigEndianBytes(name);
     if (encoded.size() > kMaxNameUnits * 2)
         refuse("user name", "longer than 127 UTF-16 units: " + std::to_string(encoded.size() / 2));
-    Bytes payload{kUserNameKey, strictByte(status, "user name status"),
+    Bytes payload{kUserNameKey, checkedByte(status, "user name status"),
                   static_cast<std::uint8_t>(checksum >> 8), static_cast<std::uint8_t>(checksum),
                   static_cast<std::uint8_t>(encoded.size())};
     payload.insert(payload.end(), encoded.begin(), encoded.end());
@@ -204,8 +204,8 @@ BLECommand UserInfoCommandBuilder::synchronizeInfoEnd(std::int64_t type, std::in
 }
 
 BLECommand UserInfoCommandBuilder::sendMenstruationCheckPass(std::int64_t index, std::int64_t status) const {
-    return unmatched(kMenstruation, Bytes{0x00, strictByte(index, "menstrual check index"),
-                                          strictByte(status, "menstrual check status")});
+    return unmatched(kMenstruation, Bytes{0x00, checkedByte(index, "menstrual check index"),
+                                          checkedByte(status, "menstrual check status")});
 }
 
 BLECommand UserInfoCommandBuilder::sendMenstruationPeriods(const std::vector<PeriodModel>& periods,
@@ -215,7 +215,7 @@ BLECommand UserInfoCommandBuilder::sendMenstruationPeriods(const std::vector<Per
 
 BLECommand UserInfoCommandBuilder::sendMenstruationPeriods(const std::vector<PeriodModel>& periods,
                                                            std::int64_t crc, const Calendar& calendar) const {
-    const auto checksum = strictU16(crc, "menstrual checksum");
+    const auto checksum = checkedU16(crc, "menstrual checksum");
     Bytes payload{0x01, static_cast<std::uint8_t>(checksum >> 8), static_cast<std::uint8_t>(checksum)};
     payload.reserve(3 + 4 * periods.size());
     for (const auto& period : periods) appendPeriod(payload, period, calendar);
@@ -241,7 +241,7 @@ BLECommand UserInfoCommandBuilder::sendStationNews(const std::string& title,
 BLECommand UserInfoCommandBuilder::sendFirstConnectStatus(std::int64_t status, const std::string& phoneModel,
                                                           const std::string& userId) const {
     const auto model = graphemePrefix(phoneModel, kPhoneModelCharacters);
-    Bytes payload{kLegacyMarker, strictByte(status, "first-connect status"),
+    Bytes payload{kLegacyMarker, checkedByte(status, "first-connect status"),
                   byteCount(model.size(), "phone model")};
     appendText(payload, model);
     payload.push_back(byteCount(userId.size(), "user ID"));
@@ -274,8 +274,8 @@ BLECommand UserInfoCommandBuilder::setOneTemperature(bool enabled) const {
 }
 
 BLECommand UserInfoCommandBuilder::sendSOSContact(std::int64_t sosIndex, std::int64_t countNumber) const {
-    return unmatched(kSOSContact, Bytes{kLegacyMarker, strictByte(sosIndex, "SOS contact position"),
-                                        strictByte(countNumber, "contact count")});
+    return unmatched(kSOSContact, Bytes{kLegacyMarker, checkedByte(sosIndex, "SOS contact position"),
+                                        checkedByte(countNumber, "contact count")});
 }
 
 BLECommand UserInfoCommandBuilder::sendContactName(const std::string& name, std::int64_t index,
