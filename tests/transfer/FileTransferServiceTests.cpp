@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -468,6 +469,56 @@ TEST_F(FileTransferReceiveTest, OneLoopAtATime) {
     pushFile("again", sequence(10), 100, 128);
     EXPECT_TRUE(read(again, 1)[0].is<ReceiveEvent::HeaderReceived>());
     service->cancel();
+    // The loop may have taken the data packet before the cancel and be saving "again": only the
+    // stream's end says it has let go of the directory the fixture removes.
+    drain(again);
+}
+
+TEST_F(FileTransferReceiveTest, ACancelledLoopEndsItsStreamOnlyAfterLettingGoOfItsFile) {
+    // A host may delete or reuse the directory as soon as the stream has ended.
+    struct Gate {
+        std::promise<void> answering;
+        std::promise<void> release;
+        std::atomic<bool> hit{false};
+    };
+    auto gate = std::make_shared<Gate>();
+    auto released = gate->release.get_future().share();
+    device_->setBeforeWrite([gate, released](const Bytes& data) {
+        if (data == hexFrame("B1 FF FF 03") && !gate->hit.exchange(true)) {
+            gate->answering.set_value();
+            released.wait();
+        }
+    });
+    auto service = makeService();
+    service->prepare();
+    auto events = service->startReceiving();
+    pushFile("late", sequence(10), 100, 128);
+    gate->answering.get_future().wait();  // the file is complete; its save comes after this answer
+
+    service->cancel();  // returns at once, while the loop still has the file to save
+    std::vector<ReceiveEvent> seen;
+    bool endedEarly = false;
+    while (!endedEarly) {
+        try {
+            auto event = events.next(0ns);
+            endedEarly = !event;
+            if (event) seen.push_back(std::move(*event));
+        } catch (const async::TimeoutError&) {
+            break;
+        }
+    }
+    gate->release.set_value();
+    ASSERT_FALSE(endedEarly) << "the stream ended while the loop still had a file to save";
+
+    for (auto& event : drain(events)) seen.push_back(std::move(event));
+    const auto outcome = withoutProgress(seen);
+    ASSERT_EQ(outcome.size(), 2u);
+    ASSERT_TRUE(outcome[1].is<ReceiveEvent::FileSaved>());
+    const fs::path saved = outcome[1].get_if<ReceiveEvent::FileSaved>()->url;
+    std::ifstream in(saved, std::ios::binary);
+    EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), sequence(10));
+    for (const auto& entry : fs::recursive_directory_iterator(base_))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 }
 
 TEST_F(FileTransferReceiveTest, ALoopStartedRightAfterCancelKeepsReceiving) {

@@ -48,9 +48,21 @@ class BlockProtocolDevice final : public BLECommandExecutor {
         };
     }
 
+    /// Runs before each raw write is taken, outside the device's lock: a test may block in it.
+    void setBeforeWrite(std::function<void(const Bytes&)> hook) {
+        std::lock_guard lock(mutex_);
+        beforeWrite_ = std::move(hook);
+    }
+
     std::optional<Bytes> execute(const BLECommand&) override { return std::nullopt; }
 
     void writeRaw(const Bytes& data) override {
+        std::function<void(const Bytes&)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = beforeWrite_;
+        }
+        if (hook) hook(data);
         std::optional<Bytes> answer;
         {
             std::lock_guard lock(mutex_);
@@ -97,6 +109,7 @@ class BlockProtocolDevice final : public BLECommandExecutor {
     Unit current_;
     std::size_t expected_ = 0;
     bool failWrites_ = false;
+    std::function<void(const Bytes&)> beforeWrite_;
 };
 
 /// Reads a stream to its end (or until `limit` values).

@@ -68,14 +68,17 @@ class FileTransferService : public std::enable_shared_from_this<FileTransferServ
                     mtu);
     }
 
-    /// Stops the running send and the receive loop; returns at once.
+    /// Stops the running send and the receive loop; returns at once. A loop that already holds a
+    /// complete file still saves and reports it: wait for the end of its stream before removing
+    /// or reusing the directory it saves into.
     void cancel();
     /// Blocks until the most recent send has ended (used after `cancel()` so that nothing of
     /// it reaches the link afterwards).
     void waitForSendToEnd() const;
 
     /// Starts the receive loop. A second call while one runs is refused on its own stream with
-    /// `FileTransferError::receiveInProgress`. The stream ends when the loop stops.
+    /// `FileTransferError::receiveInProgress`. The stream ends when the loop stops, after it has
+    /// let go of every file it wrote.
     async::AsyncStream<FileTransferReceiveEvent> startReceiving();
 
     const ConnectionToken& connectionToken() const { return connectionToken_; }

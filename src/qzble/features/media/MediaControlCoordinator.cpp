@@ -347,6 +347,7 @@ void MediaControlCoordinator::cancelActive(Effects& effects) {
 }
 
 void MediaControlCoordinator::applyReport(const QZMediaControlEvent& report) {
+    // Runs under the coordinator's lock, so reports apply one at a time and none after the end.
     auto state = stateStream_->currentValue();
     const bool started = report.action == QZMediaControlAction::start;
     switch (report.type) {

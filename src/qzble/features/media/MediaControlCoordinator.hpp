@@ -3,10 +3,14 @@
 // One media-control request at a time for a session, matched to the device's answers by hand.
 //
 // Threading: the coordinator is an actor. Its state is guarded by one private mutex that is held
-// only to read or change it: never while writing, resuming a caller or yielding state. `control`
-// blocks its caller until the request ends; everything else is short. The raw write runs on a
-// task of its own and the time-out is a job on the coordinator's queue (installed clock), so
-// answers, cancellations and new requests are taken while a write is in progress.
+// only to read or change it: never while writing or resuming a caller. A device report is the one
+// step that yields state under it: the report's change is applied to the current state and yielded
+// in one step, so that concurrent reports cannot lose each other's change and none can land after
+// the disconnection's final empty state. A yield only buffers or wakes a reader; it never runs a
+// subscriber's code. `control` blocks its caller until the request ends; everything else is short.
+// The raw write runs on a task of its own and the time-out is a job on the coordinator's queue
+// (installed clock), so answers, cancellations and new requests are taken while a write is in
+// progress.
 //
 // Every request ends exactly once: with its answer, a write failure, its time-out, the caller's
 // cancellation or the session's end. A cancelled request always ends with the cancellation error.
