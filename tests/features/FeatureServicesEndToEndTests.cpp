@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <thread>
@@ -650,13 +651,18 @@ TEST_F(FeatureServicesEndToEnd, CallTranslationStreamsAudioOverTheExtraService) 
     // see: packets sent before it are dropped by design, so the device repeats its packet until
     // one is heard.
     std::optional<CallTranslationAudioFrame> frame;
-    for (int attempt = 0; attempt < 100 && !frame; ++attempt) {
+    std::atomic<bool> heard{false};
+    std::thread reader([&] {
+        frame = frames.next();
+        heard = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!heard && std::chrono::steady_clock::now() < until) {
         wearable->sendCallTranslationAudio(packet);
-        try {
-            frame = frames.next(std::chrono::milliseconds(100));
-        } catch (const async::TimeoutError&) {
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (!heard) frames.cancel();
+    reader.join();
     EXPECT_EQ(frame, (CallTranslationAudioFrame{nearOpus, farOpus}));
 
     // The device's answer on the command channel reaches the session's event streams.
