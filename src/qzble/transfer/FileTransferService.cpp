@@ -10,6 +10,7 @@
 #include "qzble/async/Sleep.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/model/QZBLEError.hpp"
+#include "qzble/model/detail/DetachedError.hpp"
 #include "qzble/support/PrivateFiles.hpp"
 #include "qzble/support/TimeZone.hpp"
 #include "qzble/transfer/FileTransferError.hpp"
@@ -35,10 +36,8 @@ std::exception_ptr detachedError() {
         throw;
     } catch (const FileTransferError& e) {
         return std::make_exception_ptr(e);
-    } catch (const QZBLEError& e) {
-        return std::make_exception_ptr(e);
     } catch (...) {
-        return std::current_exception();
+        return detachedCurrentError();
     }
 }
 

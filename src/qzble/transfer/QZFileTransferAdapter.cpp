@@ -10,6 +10,7 @@
 
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Task.hpp"
+#include "qzble/model/detail/DetachedError.hpp"
 #include "qzble/transfer/FileTransferConcurrencyGate.hpp"
 #include "qzble/transfer/FileTransferService.hpp"
 #include "qzble/transfer/TransferRequest.hpp"
@@ -105,7 +106,7 @@ async::AsyncThrowingStream<QZTransferProgress> QZFileTransferAdapter::transfer(
             try {
                 gate->acquire();
             } catch (...) {
-                out.finish(std::current_exception());
+                out.finish(detachedCurrentError());
                 return;
             }
             hold.emplace(gate);
@@ -120,7 +121,7 @@ async::AsyncThrowingStream<QZTransferProgress> QZFileTransferAdapter::transfer(
             data = readWholeFile(request.path);
             service = factory();
         } catch (...) {
-            out.finish(std::current_exception());
+            out.finish(detachedCurrentError());
             return;
         }
         const std::string name =

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "qzble/async/Task.hpp"
+#include "qzble/model/detail/DetachedError.hpp"
 #include "qzble/transfer/NordicDFUTransferProvider.hpp"
 #include "qzble/transfer/detail/PercentProgress.hpp"
 
@@ -25,7 +26,7 @@ async::AsyncThrowingStream<QZTransferProgress> QZNordicDFUTransferAdapter::trans
             detail::forwardPercentages(std::move(input), request, out,
                                        "nordic dfu provider ended before 100 percent");
         } catch (...) {
-            out.finish(std::current_exception());
+            out.finish(detachedCurrentError());
         }
     });
     out.setOnTermination([task](async::StreamTermination) { task.cancel(); });

@@ -4,6 +4,7 @@
 
 #include "qzble/async/Task.hpp"
 #include "qzble/install/SicheDFUPlanner.hpp"
+#include "qzble/model/detail/DetachedError.hpp"
 #include "qzble/transfer/SicheDFUTransferProvider.hpp"
 #include "qzble/transfer/SicheWatchfaceTransferProvider.hpp"
 #include "qzble/transfer/detail/PercentProgress.hpp"
@@ -27,7 +28,7 @@ ProgressStream runInTask(Body body) {
         try {
             body(out);
         } catch (...) {
-            out.finish(std::current_exception());
+            out.finish(detachedCurrentError());
         }
     });
     out.setOnTermination([task](async::StreamTermination) { task.cancel(); });

@@ -1,6 +1,5 @@
 #include "qzble/transfer/TransferEngine.hpp"
 
-#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -8,6 +7,7 @@
 #include "qzble/async/Task.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/model/QZBLEError.hpp"
+#include "qzble/model/detail/DetachedError.hpp"
 #include "qzble/support/ErrorText.hpp"
 #include "qzble/transfer/TransferAdapter.hpp"
 
@@ -27,22 +27,6 @@ QZTransferProgress identityOf(const TransferRequest& request, QZTransferState st
 bool isTerminal(QZTransferState state) {
     return state == QZTransferState::completed || state == QZTransferState::failed ||
            state == QZTransferState::cancelled;
-}
-
-/// The error being handled, copied into an exception object of its own. The handled one may be
-/// the adapter's, which this thread releases when its handler ends: handed on as it is, its last
-/// release could race (as the runtime's own reference count, unseen by a thread sanitizer) with
-/// the consumer's reads.
-std::exception_ptr detachedError() {
-    try {
-        throw;
-    } catch (const QZBLEError& e) {
-        return std::make_exception_ptr(e);
-    } catch (const std::filesystem::filesystem_error& e) {
-        return std::make_exception_ptr(e);
-    } catch (...) {
-        return std::current_exception();
-    }
 }
 
 /// Forwards the adapter's stream until its one terminal value (see the header).
@@ -81,7 +65,7 @@ void forward(const std::shared_ptr<TransferAdapter>& adapter, const TransferRequ
             identityOf(request, QZTransferState::cancelled, 0, QZBLEError::cancelled("transfer cancelled")));
         out.finish();
     } catch (...) {
-        auto error = detachedError();
+        auto error = detachedCurrentError();
         out.yield(identityOf(request, QZTransferState::failed, 0,
                              QZBLEError::transferFailed(describeError(error))));
         out.finish(std::move(error));
@@ -145,14 +129,14 @@ ProgressStream TransferEngine::runPackagedJob(PackagedTransferJob job,
                 run(job.afterFailure);
                 return true;
             } catch (...) {
-                out.finish(std::current_exception());
+                out.finish(detachedCurrentError());
                 return false;
             }
         };
         try {
             run(job.beforeTransfer);
         } catch (...) {
-            out.finish(std::current_exception());
+            out.finish(detachedCurrentError());
             return;
         }
         auto transfer = self->start(job.request);

@@ -9,6 +9,7 @@
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/model/QZBLEDeviceEvent.hpp"
 #include "qzble/model/QZBLEError.hpp"
+#include "qzble/model/detail/DetachedError.hpp"
 
 namespace qzble {
 
@@ -64,7 +65,7 @@ async::AsyncThrowingStream<CallTranslationAudioFrame> CallTranslationService::au
             if (!prepare) throw QZBLEError::unsupported();
             prepare(profile);
         } catch (...) {
-            feed.finish(std::current_exception());
+            feed.finish(detachedCurrentError());
             return;
         }
         // Subscribed only now: packets before the channel was ready are not seen.

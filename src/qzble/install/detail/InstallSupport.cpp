@@ -5,15 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 #include <system_error>
-#include <typeinfo>
 
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Clock.hpp"
 #include "qzble/install/FileInstallTypes.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/model/QZBLEError.hpp"
+#include "qzble/model/detail/DetachedError.hpp"
 
 namespace qzble::detail {
 
@@ -37,22 +36,10 @@ void forwardJob(async::AsyncThrowingStream<QZTransferProgress> job,
 std::exception_ptr detachedError() {
     try {
         throw;
-    } catch (const QZBLEError& e) {
-        return std::make_exception_ptr(e);
     } catch (const FileInstallError& e) {
         return std::make_exception_ptr(e);
-    } catch (const std::filesystem::filesystem_error& e) {
-        return std::make_exception_ptr(e);
-    } catch (const async::CancellationError& e) {
-        return std::make_exception_ptr(e);
-    } catch (const std::runtime_error& e) {
-        // Host code's plain errors, with a message of their own (a copy would share the text's
-        // buffer through the runtime's reference count); a derived type is passed on as it is.
-        if (typeid(e) == typeid(std::runtime_error))
-            return std::make_exception_ptr(std::runtime_error(std::string(e.what())));
-        return std::current_exception();
     } catch (...) {
-        return std::current_exception();
+        return detachedCurrentError();
     }
 }
 
