@@ -17,12 +17,18 @@ void BM_ParseFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseFrame);
 
-void BM_PacketizeAndReassemble1KiB(benchmark::State& state) {
+/// A 1 KiB extended frame whose length field matches its size.
+Bytes frameOf1KiB() {
     Bytes frame(1024);
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i);
     frame[0] = 0xEA;
     frame[1] = static_cast<std::uint8_t>((frame.size() - 3) >> 8);
     frame[2] = static_cast<std::uint8_t>(frame.size() - 3);
+    return frame;
+}
+
+void BM_PacketizeAndReassemble1KiB(benchmark::State& state) {
+    const Bytes frame = frameOf1KiB();
     const qzble::BLEPacketizer packetizer(20, 19);
     for (auto _ : state) {
         const auto packets = packetizer.packetize(frame);
@@ -60,11 +66,7 @@ BENCHMARK(BM_PacketizeInPlace1KiB);
 // The link's own round: the write path's packets, one at a time from one reused buffer, joined
 // again as the notify path joins them.
 void BM_PacketizeInPlaceAndReassemble1KiB(benchmark::State& state) {
-    Bytes frame(1024);
-    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i);
-    frame[0] = 0xEA;
-    frame[1] = static_cast<std::uint8_t>((frame.size() - 3) >> 8);
-    frame[2] = static_cast<std::uint8_t>(frame.size() - 3);
+    const Bytes frame = frameOf1KiB();
     const qzble::BLEPacketizer packetizer(20, 19);
     Bytes scratch;
     for (auto _ : state) {
