@@ -155,6 +155,33 @@ TEST(SerialQueue, CancelledDelayedJobNeverRunsWhereverItWas) {
     ScheduledJob{}.cancel();  // a handle of nothing
 }
 
+// Every answered command withdraws its time-out: nothing of it may stay behind, on the queue or
+// on the clock, and the captures die at the cancel.
+TEST(SerialQueue, CancelledDelayedJobsLeaveNoRecordBehind) {
+    ManualClockScope scope;
+    SerialQueue queue("forget");
+    auto capture = std::make_shared<int>(0);
+    std::vector<ScheduledJob> kept;
+    for (int i = 0; i < 1000; ++i) kept.push_back(queue.asyncAfter(5s, [capture] {}));
+    for (int round = 0; round < 5000; ++round) {
+        queue.asyncAfter(5s, [capture] {}).cancel();
+    }
+    EXPECT_EQ(queue.pendingDelayedJobs(), 1000u);
+    EXPECT_EQ(scope->pendingCount(), 1000u);
+    EXPECT_EQ(capture.use_count(), 1001);
+
+    // Withdrawn out of deadline order, from the middle and both ends.
+    for (std::size_t i = 0; i < kept.size(); i += 2) kept[i].cancel();
+    EXPECT_EQ(queue.pendingDelayedJobs(), 500u);
+    EXPECT_EQ(scope->pendingCount(), 500u);
+    scope->advance(5s);
+    queue.sync([] {});
+    EXPECT_EQ(queue.pendingDelayedJobs(), 0u);
+    EXPECT_EQ(scope->pendingCount(), 0u);
+    kept.clear();
+    EXPECT_EQ(capture.use_count(), 1);
+}
+
 TEST(SerialQueue, CancelRacingTheWakeUpRunsTheJobAtMostOnceAndNeverAfterACancel) {
     ManualClockScope scope;
     SerialQueue queue("race");

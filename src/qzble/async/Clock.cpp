@@ -66,13 +66,37 @@ std::uint64_t nanosecondsFromSeconds(double seconds) {
     return static_cast<std::uint64_t>(ns);
 }
 
+// ---- TimerTable -------------------------------------------------------------------------------
+
+TimerHandle TimerTable::add(std::uint64_t deadline, std::function<void()> wake) {
+    const TimerHandle handle = nextHandle_++;
+    byHandle_.emplace(handle, byDeadline_.emplace(deadline, std::make_pair(handle, std::move(wake))));
+    return handle;
+}
+
+std::function<void()> TimerTable::remove(TimerHandle handle) {
+    const auto found = byHandle_.find(handle);
+    if (found == byHandle_.end()) return {};
+    auto wake = std::move(found->second->second.second);
+    byDeadline_.erase(found->second);
+    byHandle_.erase(found);
+    return wake;
+}
+
+std::function<void()> TimerTable::takeFirst() {
+    const auto first = byDeadline_.begin();
+    auto wake = std::move(first->second.second);
+    byHandle_.erase(first->second.first);
+    byDeadline_.erase(first);
+    return wake;
+}
+
 // ---- SystemClock ------------------------------------------------------------------------------
 
 struct SystemClock::State {
     std::mutex mutex;
     std::condition_variable changed;
-    std::multimap<std::uint64_t, std::pair<TimerHandle, std::function<void()>>> timers;
-    TimerHandle nextHandle = 1;
+    TimerTable timers;
     bool threadStarted = false;
     // When the timer thread will wake by itself: 0 while it is awake (it looks at the timers
     // before it sleeps again), the end of its wait otherwise. A new deadline wakes it only when it
@@ -106,8 +130,7 @@ TimerHandle SystemClock::schedule(std::uint64_t deadline, std::function<void()> 
         return 0;
     }
     std::unique_lock lock(state_->mutex);
-    const TimerHandle handle = state_->nextHandle++;
-    state_->timers.emplace(deadline, std::make_pair(handle, std::move(wake)));
+    const TimerHandle handle = state_->timers.add(deadline, std::move(wake));
     if (!state_->threadStarted) {
         state_->threadStarted = true;
         // The thread holds the state, so it is safe even if the clock object goes away.
@@ -120,19 +143,18 @@ TimerHandle SystemClock::schedule(std::uint64_t deadline, std::function<void()> 
                     state->sleepingUntil = 0;
                     continue;
                 }
-                const auto first = state->timers.begin();
+                const std::uint64_t first = state->timers.firstDeadline();
                 const std::uint64_t now = steadyNow();
-                if (first->first > now) {
+                if (first > now) {
                     // At most an hour at a time: a far deadline (a time-out of centuries) would
                     // overflow the wait's own arithmetic or turn negative and spin.
-                    const std::uint64_t slice = std::min(first->first - now, kLongestWait);
+                    const std::uint64_t slice = std::min(first - now, kLongestWait);
                     state->sleepingUntil = now + slice;
                     state->changed.wait_for(lock, std::chrono::nanoseconds(slice));
                     state->sleepingUntil = 0;
                     continue;
                 }
-                auto wake = std::move(first->second.second);
-                state->timers.erase(first);
+                auto wake = state->timers.takeFirst();
                 lock.unlock();
                 wake();
                 wake = nullptr;  // its captures die outside the lock: their destructors may use the clock
@@ -149,15 +171,9 @@ TimerHandle SystemClock::schedule(std::uint64_t deadline, std::function<void()> 
 
 void SystemClock::cancel(TimerHandle handle) {
     if (handle == 0) return;
-    std::function<void()> dropped;  // destroyed outside the lock
+    std::function<void()> dropped;  // destroyed after the lock is released
     std::lock_guard lock(state_->mutex);
-    for (auto it = state_->timers.begin(); it != state_->timers.end(); ++it) {
-        if (it->second.first == handle) {
-            dropped = std::move(it->second.second);
-            state_->timers.erase(it);
-            break;
-        }
-    }
+    dropped = state_->timers.remove(handle);
 }
 
 // ---- ManualClock ------------------------------------------------------------------------------
@@ -183,8 +199,7 @@ TimerHandle ManualClock::schedule(std::uint64_t deadline, std::function<void()> 
         wake();
         return 0;
     }
-    const TimerHandle handle = nextHandle_++;
-    timers_.emplace(deadline, std::make_pair(handle, std::move(wake)));
+    const TimerHandle handle = timers_.add(deadline, std::move(wake));
     lock.unlock();
     changed_.notify_all();
     return handle;
@@ -195,13 +210,7 @@ void ManualClock::cancel(TimerHandle handle) {
     std::function<void()> dropped;
     {
         std::lock_guard lock(mutex_);
-        for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-            if (it->second.first == handle) {
-                dropped = std::move(it->second.second);
-                timers_.erase(it);
-                break;
-            }
-        }
+        dropped = timers_.remove(handle);
     }
     changed_.notify_all();
 }
@@ -210,11 +219,9 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = uptime_ + static_cast<std::uint64_t>(std::max<std::int64_t>(0, by.count()));
     // Wake-ups scheduled by a wake-up that are due by `target` also run, each at its own time.
-    while (!timers_.empty() && timers_.begin()->first <= target) {
-        auto first = timers_.begin();
-        uptime_ = std::max(uptime_, first->first);
-        auto wake = std::move(first->second.second);
-        timers_.erase(first);
+    while (!timers_.empty() && timers_.firstDeadline() <= target) {
+        uptime_ = std::max(uptime_, timers_.firstDeadline());
+        auto wake = timers_.takeFirst();
         lock.unlock();
         wake();
         wake = nullptr;  // its captures die outside the lock: their destructors may use the clock

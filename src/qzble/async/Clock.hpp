@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace qzble::async {
 
@@ -40,6 +41,26 @@ std::chrono::system_clock::time_point wallNow();
 
 /// Converts seconds at an interface to whole nanoseconds; negative and NaN become 0.
 std::uint64_t nanosecondsFromSeconds(double seconds);
+
+/// Pending wake-ups by deadline, with an index by handle so that withdrawing one costs the same
+/// however many are pending (every answered command withdraws its time-out).
+class TimerTable {
+  public:
+    TimerHandle add(std::uint64_t deadline, std::function<void()> wake);
+    /// Takes the wake-up out (empty when it already ran or never was).
+    std::function<void()> remove(TimerHandle handle);
+    bool empty() const { return byDeadline_.empty(); }
+    std::size_t size() const { return byDeadline_.size(); }
+    std::uint64_t firstDeadline() const { return byDeadline_.begin()->first; }
+    /// Takes the earliest wake-up out.
+    std::function<void()> takeFirst();
+
+  private:
+    using Entries = std::multimap<std::uint64_t, std::pair<TimerHandle, std::function<void()>>>;
+    Entries byDeadline_;
+    std::unordered_map<TimerHandle, Entries::iterator> byHandle_;
+    TimerHandle nextHandle_ = 1;
+};
 
 /// Real time: steady clock for uptime, one timer thread for wake-ups.
 class SystemClock final : public Clock {
@@ -80,8 +101,7 @@ class ManualClock final : public Clock {
     std::uint64_t uptime_;
     std::chrono::system_clock::time_point wallStart_;
     std::uint64_t uptimeStart_;
-    TimerHandle nextHandle_ = 1;
-    std::multimap<std::uint64_t, std::pair<TimerHandle, std::function<void()>>> timers_;
+    TimerTable timers_;
 };
 
 /// Installs a fresh `ManualClock` for the lifetime of the scope and restores the previous clock.

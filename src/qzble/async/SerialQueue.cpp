@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "qzble/async/Clock.hpp"
 
@@ -15,8 +15,8 @@ struct SerialQueue::State {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::function<void()>> jobs;
-    std::set<TimerHandle> timers;
-    std::shared_ptr<Clock> clock;  // the clock the delayed jobs were scheduled on
+    std::unordered_set<TimerHandle> timers;  // wake-ups still on the clock, withdrawn on destruction
+    std::shared_ptr<Clock> clock;            // the clock the delayed jobs were scheduled on
     bool stopped = false;
     std::thread::id threadId;
     std::thread thread;
@@ -53,7 +53,7 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), state_(s
 
 SerialQueue::~SerialQueue() {
     std::deque<std::function<void()>> dropped;
-    std::set<TimerHandle> timers;
+    std::unordered_set<TimerHandle> timers;  // wake-ups still on the clock, withdrawn on destruction
     std::shared_ptr<Clock> clk;
     {
         std::lock_guard lock(state_->mutex);
@@ -86,13 +86,15 @@ struct ScheduledJob::Token {
     Phase phase = Phase::pending;
     std::shared_ptr<Clock> clock;
     TimerHandle handle = 0;
-    bool fired = false;  // the wake-up ran: nothing left to withdraw from the clock
+    bool fired = false;                       // the wake-up ran: nothing left to withdraw from the clock
+    std::weak_ptr<SerialQueue::State> queue;  // forgets the wake-up's record when cancelled
 };
 
 void ScheduledJob::cancel() const {
     if (!token_) return;
     std::shared_ptr<Clock> clk;
     TimerHandle handle = 0;
+    std::shared_ptr<SerialQueue::State> queue;
     {
         std::lock_guard lock(token_->mutex);
         if (token_->phase != Token::Phase::pending) return;
@@ -100,10 +102,16 @@ void ScheduledJob::cancel() const {
         if (!token_->fired) {
             clk = token_->clock;
             handle = token_->handle;
+            queue = token_->queue.lock();
         }
     }
-    // Outside the token's lock: the clock destroys the wake-up (and the job's captures) here.
-    if (clk && handle != 0) clk->cancel(handle);
+    if (handle == 0) return;
+    if (queue) {
+        std::lock_guard lock(queue->mutex);
+        queue->timers.erase(handle);
+    }
+    // Outside every lock: the clock destroys the wake-up (and the job's captures) here.
+    if (clk) clk->cancel(handle);
 }
 
 bool ScheduledJob::isCancelled() const {
@@ -167,17 +175,28 @@ ScheduledJob SerialQueue::asyncAfter(std::chrono::nanoseconds delay, std::functi
     });
     if (handle != 0) {
         // Under the state's lock, so a wake-up that reads the handle erases it after this insert.
-        std::lock_guard lock(state_->mutex);
-        bool fired = false;
+        bool withdrawn = false;  // cancelled before the handle was known: withdraw it here
         {
-            std::lock_guard tokenLock(token->mutex);
-            token->clock = clk;
-            token->handle = handle;
-            fired = token->fired;
+            std::lock_guard lock(state_->mutex);
+            bool fired = false;
+            {
+                std::lock_guard tokenLock(token->mutex);
+                token->clock = clk;
+                token->handle = handle;
+                token->queue = state_;
+                fired = token->fired;
+                withdrawn = !fired && token->phase == ScheduledJob::Token::Phase::cancelled;
+            }
+            if (!fired && !withdrawn && !state_->stopped) state_->timers.insert(handle);
         }
-        if (!fired && !state_->stopped) state_->timers.insert(handle);
+        if (withdrawn) clk->cancel(handle);
     }
     return ScheduledJob(std::move(token));
+}
+
+std::size_t SerialQueue::pendingDelayedJobs() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->timers.size();
 }
 
 bool SerialQueue::isCurrent() const {

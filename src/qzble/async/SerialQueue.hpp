@@ -53,8 +53,11 @@ class SerialQueue {
     /// hosts and tests that must observe queue-confined state.
     void sync(const std::function<void()>& job);
     const std::string& label() const { return label_; }
+    /// Delayed jobs whose deadline has not come and that were not cancelled (a diagnostic).
+    std::size_t pendingDelayedJobs() const;
 
   private:
+    friend class ScheduledJob;
     struct State;
     std::string label_;
     std::shared_ptr<State> state_;
