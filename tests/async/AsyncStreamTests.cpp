@@ -221,3 +221,97 @@ TEST(AsyncStreamTimeout, CancellingATaskWaitingWithATimeOutEndsTheStream) {
     EXPECT_EQ(clock->pendingCount(), 0u);
     EXPECT_EQ(producer.yield(1), YieldResult::terminated);
 }
+
+// ---- consumption by handlers on a queue ---------------------------------------------------------
+
+TEST(AsyncStreamConsume, HandsEveryValueInOrderOnTheQueueThenTheEndOnce) {
+    auto queue = SerialQueue::make("consume");
+    auto [stream, producer] = AsyncStream<int>::makeStream();
+    producer.yield(1);  // buffered before the handler exists
+    std::vector<int> seen;
+    std::atomic<int> ends{0};
+    std::atomic<bool> offQueue{false};
+    Continuation<void> ended;
+    auto subscription = stream.consume(
+        queue,
+        [&](int&& value) {
+            if (!queue->isCurrent()) offQueue = true;
+            seen.push_back(value);
+        },
+        [&](std::exception_ptr error) {
+            if (!queue->isCurrent()) offQueue = true;
+            EXPECT_EQ(error, nullptr);
+            ++ends;
+            ended.resume();
+        });
+    for (int i = 2; i <= 500; ++i) producer.yield(i);
+    producer.finish();
+    ended.wait();
+    queue->sync([] {});
+    EXPECT_FALSE(offQueue.load());
+    EXPECT_EQ(ends.load(), 1);
+    ASSERT_EQ(seen.size(), 500u);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i + 1);
+    EXPECT_EQ(producer.yield(501), YieldResult::terminated);
+}
+
+TEST(AsyncStreamConsume, EndCarriesTheErrorAndCancellingTheSubscriptionEndsTheStream) {
+    auto queue = SerialQueue::make("consume");
+    {
+        auto [stream, producer] = AsyncStream<int>::makeStream();
+        Continuation<std::exception_ptr> ended;
+        auto subscription = stream.consume(
+            queue, [](int&&) {}, [&](std::exception_ptr error) { ended.resume(error); });
+        producer.finish(std::make_exception_ptr(TimeoutError()));
+        EXPECT_THROW(std::rethrow_exception(ended.wait()), TimeoutError);
+    }
+    {
+        auto [stream, producer] = AsyncStream<int>::makeStream();
+        std::atomic<int> terminations{0};
+        producer.setOnTermination([&](StreamTermination why) {
+            EXPECT_EQ(why, StreamTermination::cancelled);
+            ++terminations;
+        });
+        Continuation<void> ended;
+        auto captured = std::make_shared<int>(0);
+        auto subscription = stream.consume(
+            queue, [captured](int&&) {}, [&](std::exception_ptr) { ended.resume(); });
+        subscription.cancel();
+        ended.wait();
+        queue->sync([] {});
+        EXPECT_EQ(terminations.load(), 1);
+        EXPECT_EQ(producer.yield(1), YieldResult::terminated);
+        EXPECT_EQ(captured.use_count(), 1);  // the handler's captures are let go at the end
+    }
+}
+
+// A handler that throws loses its value only; the values after it still arrive.
+TEST(AsyncStreamConsume, AThrowingHandlerLosesOnlyItsValue) {
+    auto queue = SerialQueue::make("consume");
+    auto [stream, producer] = AsyncStream<int>::makeStream();
+    std::vector<int> seen;
+    Continuation<void> ended;
+    auto subscription = stream.consume(
+        queue,
+        [&](int&& value) {
+            if (value == 2) throw std::runtime_error("handler");
+            seen.push_back(value);
+        },
+        [&](std::exception_ptr) { ended.resume(); });
+    for (int i = 1; i <= 3; ++i) producer.yield(i);
+    producer.finish();
+    ended.wait();
+    EXPECT_EQ(seen, (std::vector<int>{1, 3}));
+}
+
+// The stream holds the queue weakly: once the queue is gone nothing is handed over and the
+// handlers, which may hold the producer, are let go.
+TEST(AsyncStreamConsume, AGoneQueueReleasesTheHandlers) {
+    auto queue = SerialQueue::make("short-lived");
+    auto [stream, producer] = AsyncStream<int>::makeStream();
+    auto captured = std::make_shared<int>(0);
+    auto subscription = stream.consume(queue, [captured](int&&) {});
+    queue.reset();
+    producer.finish();
+    EXPECT_EQ(captured.use_count(), 1);
+}

@@ -14,6 +14,7 @@
 
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Clock.hpp"
+#include "qzble/async/SerialQueue.hpp"
 
 namespace qzble::async {
 
@@ -24,6 +25,35 @@ class TimeoutError : public std::exception {
 };
 
 enum class StreamTermination { finished, cancelled };
+
+/// Ends a stream's consumption by a handler (`AsyncStream::consume`) when cancelled or dropped.
+class StreamSubscription {
+  public:
+    StreamSubscription() = default;
+    explicit StreamSubscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+    StreamSubscription(StreamSubscription&& other) noexcept
+        : cancel_(std::exchange(other.cancel_, nullptr)) {}
+    StreamSubscription& operator=(StreamSubscription&& other) noexcept {
+        if (this != &other) {
+            cancel();
+            cancel_ = std::exchange(other.cancel_, nullptr);
+        }
+        return *this;
+    }
+    StreamSubscription(const StreamSubscription&) = delete;
+    StreamSubscription& operator=(const StreamSubscription&) = delete;
+    ~StreamSubscription() { cancel(); }
+
+    /// Ends the stream as cancelled; the end handler still runs once, on the queue.
+    void cancel() {
+        if (auto fn = std::exchange(cancel_, nullptr)) fn();
+    }
+    /// Lets the consumption run as long as the stream does; nothing can cancel it afterwards.
+    void release() { cancel_ = nullptr; }
+
+  private:
+    std::function<void()> cancel_;
+};
 enum class YieldResult { enqueued, dropped, terminated };
 
 struct BufferingPolicy {
@@ -55,6 +85,72 @@ class AsyncStream {
         StreamTermination reason = StreamTermination::finished;
         std::exception_ptr error;
         std::function<void(StreamTermination)> onTermination;
+        // Consumption by a handler: values are handed to `onValue` by drain jobs on `queue`, one
+        // drain scheduled at a time; `onEnd` runs once after the last value.
+        std::weak_ptr<SerialQueue> queue;
+        std::function<void(T&&)> onValue;
+        std::function<void(std::exception_ptr)> onEnd;
+        bool handled = false;
+        bool drainScheduled = false;
+        bool endDelivered = false;
+
+        /// Under the lock: whether a drain job must be scheduled now.
+        bool claimDrainLocked() {
+            if (!handled || drainScheduled || endDelivered) return false;
+            if (buffer.empty() && !terminationDone) return false;
+            drainScheduled = true;
+            return true;
+        }
+
+        void scheduleDrain(const std::shared_ptr<State>& self) {
+            if (auto q = queue.lock()) {
+                q->async([self] { self->drain(); });
+                return;
+            }
+            // The queue is gone: nothing more is handed over, and the handlers' captures (which
+            // may hold this stream's producer) are let go.
+            std::function<void(T &&)> value;
+            std::function<void(std::exception_ptr)> end;
+            std::lock_guard lock(mutex);
+            value = std::move(onValue);
+            end = std::move(onEnd);
+            onValue = nullptr;
+            onEnd = nullptr;
+            endDelivered = true;
+        }
+
+        void drain() {
+            for (;;) {
+                std::unique_lock lock(mutex);
+                if (!buffer.empty()) {
+                    T value = std::move(buffer.front());
+                    buffer.pop_front();
+                    lock.unlock();
+                    try {
+                        onValue(std::move(value));
+                    } catch (...) {
+                        // A handler that throws loses this value only.
+                    }
+                    continue;
+                }
+                drainScheduled = false;
+                if (!terminationDone || endDelivered) return;
+                endDelivered = true;
+                auto failure = std::exchange(error, nullptr);
+                auto end = std::move(onEnd);
+                onEnd = nullptr;
+                auto handler = std::move(onValue);  // its captures die on the queue, after the end
+                onValue = nullptr;
+                lock.unlock();
+                if (end) {
+                    try {
+                        end(failure);
+                    } catch (...) {
+                    }
+                }
+                return;
+            }
+        }
 
         bool terminate(StreamTermination why, std::exception_ptr failure) {
             std::function<void(StreamTermination)> handler;
@@ -70,13 +166,22 @@ class AsyncStream {
                 onTermination = nullptr;
             }
             if (handler) handler(why);
+            bool drainNow = false;
             {
                 std::lock_guard lock(mutex);
                 terminationDone = true;
+                drainNow = claimDrainLocked();
             }
             changed.notify_all();
+            if (drainNow) scheduleDrain(selfForDrain());
             return true;
         }
+
+        std::shared_ptr<State> selfForDrain() {
+            std::lock_guard lock(mutex);
+            return self.lock();
+        }
+        std::weak_ptr<State> self;
     };
 
     struct ProducerToken {
@@ -98,6 +203,7 @@ class AsyncStream {
         YieldResult yield(T value) const {
             if (!token_) return YieldResult::terminated;
             State& s = *token_->state;
+            bool drainNow = false;
             {
                 std::lock_guard lock(s.mutex);
                 if (s.terminal) return YieldResult::terminated;
@@ -126,8 +232,13 @@ class AsyncStream {
                         }
                         break;
                 }
+                drainNow = s.claimDrainLocked();
             }
-            s.changed.notify_one();
+            if (drainNow) {
+                s.scheduleDrain(token_->state);
+            } else {
+                s.changed.notify_one();
+            }
             return YieldResult::enqueued;
         }
 
@@ -174,6 +285,7 @@ class AsyncStream {
         BufferingPolicy policy = BufferingPolicy::unbounded()) {
         auto state = std::make_shared<State>();
         state->policy = policy;
+        state->self = state;
         return {AsyncStream(state), Continuation(state)};
     }
 
@@ -205,6 +317,31 @@ class AsyncStream {
     /// stays open and can be waited on again. A value already buffered is returned at once.
     std::optional<T> next(std::chrono::nanoseconds timeout) {
         return nextBefore(timeout.count() > 0 ? static_cast<std::uint64_t>(timeout.count()) : 0);
+    }
+
+    /// Consumes the stream with handlers instead of a waiting thread: every value is handed to
+    /// `onValue` in order by jobs on `queue`, then `onEnd` runs once with the stream's error (or
+    /// none) when it has ended, also when it was cancelled. Handlers must not block: work that
+    /// waits is started as a task. The stream is used up; cancelling or dropping the returned
+    /// subscription ends it as cancelled. When the queue is gone nothing more is handed over.
+    [[nodiscard]] StreamSubscription consume(const std::shared_ptr<SerialQueue>& queue,
+                                             std::function<void(T&&)> onValue,
+                                             std::function<void(std::exception_ptr)> onEnd = {}) {
+        auto state = std::exchange(state_, nullptr);
+        if (!state) return {};
+        bool drainNow = false;
+        {
+            std::lock_guard lock(state->mutex);
+            state->queue = queue;
+            state->onValue = std::move(onValue);
+            state->onEnd = std::move(onEnd);
+            state->handled = true;
+            drainNow = state->claimDrainLocked();
+        }
+        if (drainNow) state->scheduleDrain(state);
+        return StreamSubscription([weak = std::weak_ptr<State>(state)] {
+            if (auto s = weak.lock()) s->terminate(StreamTermination::cancelled, nullptr);
+        });
     }
 
     /// Ends the stream from the consumer side (as cancelled).

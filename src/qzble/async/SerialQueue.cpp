@@ -4,37 +4,55 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "qzble/async/Clock.hpp"
+#include "qzble/async/Task.hpp"
 
 namespace qzble::async {
 
-struct SerialQueue::State {
+namespace {
+// The queue whose job runs on this thread, so that `isCurrent()` needs no thread of its own.
+thread_local const void* tlsCurrentQueue = nullptr;
+}  // namespace
+
+// A strand: the jobs run one at a time, in order, on pooled workers. A drain is handed to the
+// pool when the first job arrives and runs until the queue is empty, so an idle queue holds no
+// thread and a busy one holds exactly one.
+struct SerialQueue::State : std::enable_shared_from_this<State> {
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable drained;  // a drain ended: the destructor waits for it
     std::deque<std::function<void()>> jobs;
     std::unordered_set<TimerHandle> timers;  // wake-ups still on the clock, withdrawn on destruction
     std::shared_ptr<Clock> clock;            // the clock the delayed jobs were scheduled on
     bool stopped = false;
-    std::thread::id threadId;
-    std::thread thread;
+    bool draining = false;  // a drain is with the pool or running
 
-    void enqueue(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex);
-            if (stopped) return;
-            jobs.push_back(std::move(job));
-        }
-        changed.notify_one();
+    /// Adds a job under the lock; answers whether a drain must be started.
+    bool pushLocked(std::function<void()> job) {
+        if (stopped) return false;
+        jobs.push_back(std::move(job));
+        return !std::exchange(draining, true);
     }
 
-    void run() {
+    void startDrain() {
+        detail::runOnWorker(nullptr, [self = shared_from_this()] { self->drain(); });
+    }
+
+    void enqueue(std::function<void()> job) {
+        bool start = false;
+        {
+            std::lock_guard lock(mutex);
+            start = pushLocked(std::move(job));
+        }
+        if (start) startDrain();
+    }
+
+    void drain() {
+        const void* outer = std::exchange(tlsCurrentQueue, this);
         std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return stopped || !jobs.empty(); });
-            if (stopped) return;
+        while (!stopped && !jobs.empty()) {
             auto job = std::move(jobs.front());
             jobs.pop_front();
             lock.unlock();
@@ -42,18 +60,18 @@ struct SerialQueue::State {
             job = nullptr;  // captured references die here, outside the lock
             lock.lock();
         }
+        draining = false;
+        lock.unlock();
+        drained.notify_all();
+        tlsCurrentQueue = outer;
     }
 };
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), state_(std::make_shared<State>()) {
-    std::lock_guard lock(state_->mutex);
-    state_->thread = std::thread([state = state_] { state->run(); });
-    state_->threadId = state_->thread.get_id();
-}
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), state_(std::make_shared<State>()) {}
 
 SerialQueue::~SerialQueue() {
     std::deque<std::function<void()>> dropped;
-    std::unordered_set<TimerHandle> timers;  // wake-ups still on the clock, withdrawn on destruction
+    std::unordered_set<TimerHandle> timers;
     std::shared_ptr<Clock> clk;
     {
         std::lock_guard lock(state_->mutex);
@@ -62,16 +80,14 @@ SerialQueue::~SerialQueue() {
         timers.swap(state_->timers);
         clk = state_->clock;
     }
-    state_->changed.notify_all();
     if (clk) {
         for (auto handle : timers) clk->cancel(handle);
     }
     dropped.clear();
-    if (std::this_thread::get_id() == state_->threadId) {
-        state_->thread.detach();  // we are the queue's own thread: it ends after this job
-    } else {
-        state_->thread.join();
-    }
+    // The job running now finishes first, unless it is the one destroying the queue.
+    if (isCurrent()) return;
+    std::unique_lock lock(state_->mutex);
+    state_->drained.wait(lock, [&] { return !state_->draining; });
 }
 
 void SerialQueue::async(std::function<void()> job) {
@@ -165,13 +181,13 @@ ScheduledJob SerialQueue::asyncAfter(std::chrono::nanoseconds delay, std::functi
         }
         auto state = weak.lock();
         if (!state) return;
+        bool start = false;
         {
             std::lock_guard lock(state->mutex);
             if (recorded != 0) state->timers.erase(recorded);
-            if (state->stopped) return;
-            state->jobs.push_back(std::move(guarded));
+            start = state->pushLocked(std::move(guarded));
         }
-        state->changed.notify_one();
+        if (start) state->startDrain();
     });
     if (handle != 0) {
         // Under the state's lock, so a wake-up that reads the handle erases it after this insert.
@@ -200,7 +216,7 @@ std::size_t SerialQueue::pendingDelayedJobs() const {
 }
 
 bool SerialQueue::isCurrent() const {
-    return std::this_thread::get_id() == state_->threadId;
+    return tlsCurrentQueue == state_.get();
 }
 
 void SerialQueue::sync(const std::function<void()>& job) {

@@ -29,9 +29,10 @@ class ScheduledJob {
     std::shared_ptr<Token> token_;
 };
 
-/// A serial dispatch queue: one thread runs the submitted jobs one at a time, in order. Delayed
-/// jobs go through the installed clock. Destroying the queue drops every job that has not started
-/// and joins its thread (or lets it go, when the last reference is dropped on the queue itself).
+/// A serial dispatch queue: the submitted jobs run one at a time, in order, on the kit's pooled
+/// workers. A queue owns no thread: an idle one costs memory only, a busy one borrows one worker
+/// until it runs dry. Delayed jobs go through the installed clock. Destroying the queue drops every
+/// job that has not started and waits for the running one (unless it is that job destroying it).
 class SerialQueue {
   public:
     explicit SerialQueue(std::string label = "qzble.queue");

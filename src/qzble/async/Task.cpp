@@ -68,6 +68,10 @@ void TaskState::removeHandler(const std::shared_ptr<Handler>& handler) {
 
 namespace {
 
+// A worker idle this long leaves: a host whose devices disconnected gets its threads back at once,
+// while back-to-back work still finds a warm worker.
+constexpr auto kIdleLinger = std::chrono::milliseconds(500);
+
 class WorkerPool {
   public:
     void submit(std::shared_ptr<TaskState> state, std::function<void()> job) {
@@ -88,8 +92,7 @@ class WorkerPool {
         for (;;) {
             if (jobs_.empty()) {
                 ++idle_;
-                const bool got =
-                    available_.wait_for(lock, std::chrono::seconds(30), [&] { return !jobs_.empty(); });
+                const bool got = available_.wait_for(lock, kIdleLinger, [&] { return !jobs_.empty(); });
                 --idle_;
                 if (!got) return;  // idle too long: let the thread go
             }
