@@ -378,6 +378,40 @@ TEST_F(ClientEndToEnd, SecondScanIsRefusedAndScanningStateIsRestored) {
     EXPECT_TRUE(all.back().is<QZConnectionState::Idle>());
 }
 
+TEST_F(ClientEndToEnd, StopScanReportsACancelledScanOnlyWhenOneRan) {
+    struct Case {
+        const char* name;
+        bool scanning;
+        int stops;
+        long scanCancelled;
+    };
+    const Case table[] = {
+        {"withoutAScan", false, 1, 0},
+        {"duringAScan", true, 1, 1},
+        {"twiceDuringAScan", true, 2, 1},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        makeClient();
+        async::Task<std::vector<QZBLEEvent>> recorder(
+            [events = std::make_shared<async::AsyncStream<QZBLEEvent>>(client->events())] {
+                std::vector<QZBLEEvent> seen;
+                for (auto& event : *events) seen.push_back(event);
+                return seen;
+            });
+        std::optional<async::AsyncThrowingStream<QZBLEDevice>> scan;
+        if (c.scanning) scan.emplace(client->scan());
+        for (int i = 0; i < c.stops; ++i) client->stopScan();
+        while (scan && scan->next()) {
+        }
+        client->close();
+        const auto seen = recorder.value();
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                                [](const QZBLEEvent& e) { return e.is<QZBLEEvent::ScanCancelled>(); }),
+                  c.scanCancelled);
+    }
+}
+
 struct FailureCase {
     const char* name;
     WearableHandshakeScript script;

@@ -273,9 +273,9 @@ void QZBLEClient::stopScanning(bool markStopped, bool emitCancelled) {
         transport_->stopScan();
     } catch (...) {
     }
-    const auto restored = stateStore_->endAllScans();
-    if (emitCancelled) eventStream_->emit(QZBLEEvent{QZBLEEvent::ScanCancelled{}});
-    if (restored) eventStream_->emit(QZBLEEvent{QZBLEEvent::ConnectionStateChanged{*restored}});
+    const auto ended = stateStore_->endAllScansAndReport();
+    if (emitCancelled && ended.hadScans) eventStream_->emit(QZBLEEvent{QZBLEEvent::ScanCancelled{}});
+    if (ended.restored) eventStream_->emit(QZBLEEvent{QZBLEEvent::ConnectionStateChanged{*ended.restored}});
 }
 
 // ---- ending things ----
