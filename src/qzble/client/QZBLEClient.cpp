@@ -178,8 +178,16 @@ async::AsyncStream<QZBLEClient::SessionMap> QZBLEClient::sessionUpdates() const 
     return connectionSlots_->sessionUpdates();
 }
 
-std::vector<std::shared_ptr<QZBLESession>> QZBLEClient::storedSessions() const {
+std::vector<std::shared_ptr<QZBLESession>> QZBLEClient::connectedSessions() const {
     return connectionSlots_->allSessions();
+}
+
+QZConnectionState QZBLEClient::currentState() const {
+    return stateStore_->currentState();
+}
+
+std::unordered_map<QZBLESessionID, QZDeviceConnectionSnapshot> QZBLEClient::deviceStates() const {
+    return stateStore_->deviceStates();
 }
 
 void QZBLEClient::log(int level, const std::string& message) const {
