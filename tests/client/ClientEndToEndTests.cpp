@@ -555,6 +555,25 @@ TEST_F(ClientEndToEnd, ConnectedSessionsListsThePlaceholderOfAConnectInProgress)
     EXPECT_TRUE(client->connectedSessions().empty());
 }
 
+TEST_F(ClientEndToEnd, DevicesWithAnEmptyMacAreKnownByTheirIdentifiers) {
+    makeClient();
+    std::vector<QZBLEDevice> devices;
+    for (const std::uint8_t tail : {0x01, 0x02}) {
+        devices.push_back(deviceOf(addWearable({}, tail)));
+        devices.back().mac = "";
+    }
+    std::vector<std::string> keys;
+    for (const auto& device : devices) {
+        auto session = finish(connectAsync(device));
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->sessionID().rawValue(), device.id.uuidString());
+        keys.push_back(device.id.uuidString());
+    }
+    EXPECT_EQ(client->connectedSessions().size(), 2u) << "neither connect replaced the other";
+    std::lock_guard lock(pairingMutex);
+    EXPECT_EQ(pairingKeys, keys);
+}
+
 TEST_F(ClientEndToEnd, CancelAllConnectionAttemptsFailsTheWaitingConnectOnce) {
     makeClient();
     auto wearable = addWearable(with([](auto& s) { s.answersConnectionRequest = false; }));
@@ -1049,6 +1068,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"AA:BB:CC:DD:EE:FF"}},
         ForgetCase{"recordWithoutMacByIdentifier",
                    [](QZBLEClient& c) { c.cleanLocalDeviceInfo(infoWith(std::nullopt)); },
+                   {"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"}},
+        ForgetCase{"recordWithEmptyMacByIdentifier",
+                   [](QZBLEClient& c) { c.cleanLocalDeviceInfo(infoWith(std::string())); },
                    {"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -356,13 +356,12 @@ void QZBLEClient::cleanLocalDeviceInfo(const std::string& mac) {
 }
 
 void QZBLEClient::cleanLocalDeviceInfo(const QZBLEDeviceInfo& info) {
-    cleanLocalDeviceInfo(info.mac ? *info.mac : info.uuid.uuidString());
+    cleanLocalDeviceInfo(deviceKey(info.mac, info.uuid));
 }
 
 void QZBLEClient::unbindDevice(const std::shared_ptr<QZBLESession>& session) {
     if (!session) return;
-    const auto& peripheral = session->peripheral();
-    cleanLocalDeviceInfo(peripheral.mac ? *peripheral.mac : peripheral.id.uuidString());
+    cleanLocalDeviceInfo(deviceKey(session->peripheral()));
     session->disconnect();
 }
 
