@@ -85,7 +85,7 @@ std::shared_ptr<QZBLESession> waitForReady(QZBLEClient& client, async::AsyncStre
     while (auto event = events.next()) {
         auto* changed = event->get_if<QZBLEEvent::ConnectionStateChanged>();
         if (changed && changed->state.is<QZConnectionState::Ready>()) {
-            auto sessions = client.storedSessions();
+            auto sessions = client.connectedSessions();
             return sessions.empty() ? nullptr : sessions[0];
         }
     }

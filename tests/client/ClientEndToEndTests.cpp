@@ -290,8 +290,8 @@ TEST_F(ClientEndToEnd, ScannedDeviceConnectsThroughTheHandshake) {
     EXPECT_TRUE(logger->contains("client connect.start"));
     EXPECT_TRUE(logger->contains("client services.ready"));
     EXPECT_TRUE(logger->contains("client connect.ready"));
-    ASSERT_EQ(client->storedSessions().size(), 1u);
-    EXPECT_EQ(client->storedSessions()[0], session);
+    ASSERT_EQ(client->connectedSessions().size(), 1u);
+    EXPECT_EQ(client->connectedSessions()[0], session);
     // The session answers commands: a battery query round trip.
     EXPECT_NO_THROW(session->refreshBattery());
     {
@@ -315,7 +315,7 @@ TEST_F(ClientEndToEnd, MacTargetIsFoundByScanThenConnected) {
     auto session = finish(call);
     EXPECT_EQ(session->peripheral().id, wearables[0]->identifier());
     EXPECT_TRUE(logger->contains("scan target matched name=QZ Watch"));
-    EXPECT_EQ(client->storedSessions().size(), 1u);
+    EXPECT_EQ(client->connectedSessions().size(), 1u);
 }
 
 TEST_F(ClientEndToEnd, MalformedTargetMacIsRefusedAtOnce) {
@@ -378,6 +378,40 @@ TEST_F(ClientEndToEnd, SecondScanIsRefusedAndScanningStateIsRestored) {
     EXPECT_TRUE(all.back().is<QZConnectionState::Idle>());
 }
 
+TEST_F(ClientEndToEnd, StopScanReportsACancelledScanOnlyWhenOneRan) {
+    struct Case {
+        const char* name;
+        bool scanning;
+        int stops;
+        long scanCancelled;
+    };
+    const Case table[] = {
+        {"withoutAScan", false, 1, 0},
+        {"duringAScan", true, 1, 1},
+        {"twiceDuringAScan", true, 2, 1},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        makeClient();
+        async::Task<std::vector<QZBLEEvent>> recorder(
+            [events = std::make_shared<async::AsyncStream<QZBLEEvent>>(client->events())] {
+                std::vector<QZBLEEvent> seen;
+                for (auto& event : *events) seen.push_back(event);
+                return seen;
+            });
+        std::optional<async::AsyncThrowingStream<QZBLEDevice>> scan;
+        if (c.scanning) scan.emplace(client->scan());
+        for (int i = 0; i < c.stops; ++i) client->stopScan();
+        while (scan && scan->next()) {
+        }
+        client->close();
+        const auto seen = recorder.value();
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                                [](const QZBLEEvent& e) { return e.is<QZBLEEvent::ScanCancelled>(); }),
+                  c.scanCancelled);
+    }
+}
+
 struct FailureCase {
     const char* name;
     WearableHandshakeScript script;
@@ -413,7 +447,7 @@ TEST_P(ClientConnectFailure, PublishesOneFailureLogsItAndReleasesEverything) {
     ASSERT_EQ(failedLines.size(), 1u);
     EXPECT_NE(failedLines[0].message.find(std::string("errorCode=") + std::string(toString(c.error.code()))),
               std::string::npos);
-    EXPECT_TRUE(client->storedSessions().empty()) << "the placeholder is gone";
+    EXPECT_TRUE(client->connectedSessions().empty()) << "the placeholder is gone";
     const auto all = closeAndStates();
     ASSERT_EQ(countOf<QZConnectionState::Failed>(all), 1u);
     const auto failed = std::find_if(
@@ -453,7 +487,7 @@ TEST_F(ClientEndToEnd, DeviceLimitRefusesAnotherDeviceWithoutAPlaceholder) {
     EXPECT_EQ(test::errorOf([&] { call.value(); }),
               QZBLEError::deviceRejectedMessage("max connected devices reached"));
     EXPECT_EQ(logger->linesContaining("client connect.failed").size(), 0u);
-    EXPECT_EQ(client->storedSessions().size(), 1u);
+    EXPECT_EQ(client->connectedSessions().size(), 1u);
     EXPECT_EQ(countOf<QZConnectionState::Failed>(closeAndStates()), 1u);
 }
 
@@ -475,7 +509,69 @@ TEST_F(ClientEndToEnd, ConcurrentConnectsAgainstTheLimit) {
     }
     EXPECT_EQ(ready, 2);
     EXPECT_EQ(refused, 1);
-    EXPECT_EQ(client->storedSessions().size(), 2u);
+    EXPECT_EQ(client->connectedSessions().size(), 2u);
+}
+
+// ---- queries ----
+
+TEST_F(ClientEndToEnd, QueriesListSessionsInOrderAndKeepTheLastStatesAfterClose) {
+    makeClient();
+    auto later = deviceOf(addWearable({}, 0x02));
+    auto earlier = deviceOf(addWearable({}, 0x01));
+    auto second = finish(connectAsync(later));  // connects first, sorts last
+    auto first = finish(connectAsync(earlier));
+    EXPECT_EQ(client->connectedSessions(), (std::vector<std::shared_ptr<QZBLESession>>{first, second}));
+
+    const auto readyStates = client->deviceStates();
+    ASSERT_EQ(readyStates.size(), 2u);
+    EXPECT_EQ(readyStates.at(first->sessionID()).state, QZConnectionState::ready(first->sessionID()));
+    EXPECT_EQ(readyStates.at(second->sessionID()).device, later);
+
+    auto updates = client->stateUpdates();
+    client->close();
+    std::optional<QZConnectionStateSnapshot> last;
+    while (auto snapshot = updates.next()) last = std::move(snapshot);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->deviceStates.at(first->sessionID()).state.is<QZConnectionState::Disconnected>());
+    EXPECT_EQ(client->currentState(), last->current);
+    EXPECT_EQ(client->deviceStates(), last->deviceStates);
+    EXPECT_TRUE(client->connectedSessions().empty());
+    EXPECT_EQ(readyStates.at(first->sessionID()).state, QZConnectionState::ready(first->sessionID()))
+        << "an earlier answer is a copy";
+}
+
+TEST_F(ClientEndToEnd, ConnectedSessionsListsThePlaceholderOfAConnectInProgress) {
+    makeClient();
+    auto wearable = addWearable(with([](auto& s) { s.answersConnectionRequest = false; }));
+    auto call = connectAsync(deviceOf(wearable));
+    ASSERT_TRUE(logger->waitForMessageContaining("handshake TX FFE0"));
+    const auto during = client->connectedSessions();
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0]->sessionID().rawValue(), kMac);
+    EXPECT_EQ(during[0]->peripheral().id, wearable->identifier());
+    EXPECT_EQ(client->currentState(), QZConnectionState::initializing(QZBLESessionID(kMac)));
+    client->cancelAllConnectionAttempts();
+    EXPECT_EQ(failureOf(call), QZBLEError::cancelledMessage("connection cancelled"));
+    EXPECT_TRUE(client->connectedSessions().empty());
+}
+
+TEST_F(ClientEndToEnd, DevicesWithAnEmptyMacAreKnownByTheirIdentifiers) {
+    makeClient();
+    std::vector<QZBLEDevice> devices;
+    for (const std::uint8_t tail : {0x01, 0x02}) {
+        devices.push_back(deviceOf(addWearable({}, tail)));
+        devices.back().mac = "";
+    }
+    std::vector<std::string> keys;
+    for (const auto& device : devices) {
+        auto session = finish(connectAsync(device));
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->sessionID().rawValue(), device.id.uuidString());
+        keys.push_back(device.id.uuidString());
+    }
+    EXPECT_EQ(client->connectedSessions().size(), 2u) << "neither connect replaced the other";
+    std::lock_guard lock(pairingMutex);
+    EXPECT_EQ(pairingKeys, keys);
 }
 
 TEST_F(ClientEndToEnd, CancelAllConnectionAttemptsFailsTheWaitingConnectOnce) {
@@ -485,7 +581,7 @@ TEST_F(ClientEndToEnd, CancelAllConnectionAttemptsFailsTheWaitingConnectOnce) {
     ASSERT_TRUE(logger->waitForMessageContaining("handshake TX FFE0"));
     client->cancelAllConnectionAttempts();
     EXPECT_EQ(failureOf(call), QZBLEError::cancelledMessage("connection cancelled"));
-    EXPECT_TRUE(client->storedSessions().empty());
+    EXPECT_TRUE(client->connectedSessions().empty());
     // The transport let the attempt go and took its link down.
     EXPECT_TRUE(test::eventually(
         *queue, [&] { return radio().peripheral(wearable->identifier())->connectionCount() == 0; }));
@@ -499,7 +595,7 @@ TEST_F(ClientEndToEnd, CancellingTheCallingTaskCancelsTheConnect) {
     ASSERT_TRUE(logger->waitForMessageContaining("handshake TX FFE0"));
     call.cancel();
     EXPECT_EQ(failureOf(call), QZBLEError::cancelledMessage("connection cancelled"));
-    EXPECT_TRUE(client->storedSessions().empty());
+    EXPECT_TRUE(client->connectedSessions().empty());
     EXPECT_EQ(countOf<QZConnectionState::Failed>(closeAndStates()), 1u);
 }
 
@@ -529,7 +625,7 @@ TEST_F(ClientEndToEnd, ManualDisconnectEndsTheConnectionWithoutReconnecting) {
     client->disconnect(id);
     EXPECT_TRUE(session->isDisconnected());
     EXPECT_TRUE(logger->contains("client disconnect.manual"));
-    EXPECT_TRUE(client->storedSessions().empty());
+    EXPECT_TRUE(client->connectedSessions().empty());
     // Whatever the watcher sees of the transport's end stays quiet.
     clock->advance(5s);
     EXPECT_FALSE(logger->contains("client disconnect.abnormal"));
@@ -563,7 +659,7 @@ TEST_F(ClientEndToEnd, LinkLossReconnectsByPolicyAndAReconnectedLinkReconnectsAg
     EXPECT_NE(scheduled[0].message.find("delayMs=1000"), std::string::npos);
     EXPECT_EQ(scheduled[0].message.find("generation="), std::string::npos);
     EXPECT_TRUE(first->isDisconnected());
-    EXPECT_TRUE(client->storedSessions().empty()) << "the lost session is released at once";
+    EXPECT_TRUE(client->connectedSessions().empty()) << "the lost session is released at once";
     // The delay comes first: nothing starts before it has passed.
     ASSERT_TRUE(clock->waitForPending(1));
     clock->advance(999ms);
@@ -574,14 +670,14 @@ TEST_F(ClientEndToEnd, LinkLossReconnectsByPolicyAndAReconnectedLinkReconnectsAg
     EXPECT_NE(start[0].message.find("attempt=1"), std::string::npos);
     EXPECT_NE(start[0].message.find("purpose=reconnect"), std::string::npos);
     EXPECT_FALSE(logger->contains("client reconnect.failed"));
-    ASSERT_EQ(client->storedSessions().size(), 1u);
-    EXPECT_NE(client->storedSessions()[0], first);
+    ASSERT_EQ(client->connectedSessions().size(), 1u);
+    EXPECT_NE(client->connectedSessions()[0], first);
     // The reconnected link keeps the reconnect options: losing it starts a new loop.
     wearable->peripheral()->disconnect();
     ASSERT_TRUE(waitForLog("client disconnect.abnormal", 2));
     ASSERT_TRUE(advanceUntil([&] {
         return logger->linesContaining("client connect.ready").size() == 3 &&
-               client->storedSessions().size() == 1;
+               client->connectedSessions().size() == 1;
     }));
     const auto all = closeAndStates();
     EXPECT_EQ(countOf<QZConnectionState::Reconnecting>(all), 2u);
@@ -627,7 +723,7 @@ TEST_F(ClientEndToEnd, ReconnectLoopGivesUpAfterItsAttempts) {
                         "client reconnect.failed attempt=3"}));
     EXPECT_NE(logger->linesContaining("client reconnect.failed")[0].message.find("errorCode="),
               std::string::npos);
-    EXPECT_TRUE(client->storedSessions().empty());
+    EXPECT_TRUE(client->connectedSessions().empty());
 }
 
 struct NoReconnectCase {
@@ -650,7 +746,7 @@ TEST_P(ClientNoReconnect, LinkLossReleasesTheSessionAndLeaseAndLogsNothing) {
     auto first = finish(connectAsync(device, options));
     auto maps = client->sessionUpdates();
     wearable->peripheral()->disconnect();
-    ASSERT_TRUE(test::eventually(*queue, [&] { return client->storedSessions().empty(); }));
+    ASSERT_TRUE(test::eventually(*queue, [&] { return client->connectedSessions().empty(); }));
     EXPECT_TRUE(first->isDisconnected());
     clock->advance(10s);
     EXPECT_FALSE(logger->contains("client disconnect.abnormal"));
@@ -658,7 +754,7 @@ TEST_P(ClientNoReconnect, LinkLossReleasesTheSessionAndLeaseAndLogsNothing) {
     // The lease is released: the device connects again straight away.
     auto again = finish(connectAsync(device, options));
     EXPECT_NE(again, first);
-    EXPECT_EQ(client->storedSessions().size(), 1u);
+    EXPECT_EQ(client->connectedSessions().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, ClientNoReconnect,
@@ -680,8 +776,8 @@ TEST_F(ClientEndToEnd, HostConnectWhileTheLoopWaitsCancelsTheLoop) {
     ASSERT_TRUE(session);
     clock->advance(60s);
     EXPECT_FALSE(logger->contains("client reconnect.start")) << "the waiting loop ended";
-    ASSERT_EQ(client->storedSessions().size(), 1u);
-    EXPECT_EQ(client->storedSessions()[0], session) << "the loop removed nothing the new connect made";
+    ASSERT_EQ(client->connectedSessions().size(), 1u);
+    EXPECT_EQ(client->connectedSessions()[0], session) << "the loop removed nothing the new connect made";
 }
 
 TEST_F(ClientEndToEnd, ReadyDeviceGetsItsClockAndIsAskedScreenMtuAndSerialNumber) {
@@ -729,7 +825,7 @@ TEST_F(ClientEndToEnd, ExternalPeripheralConnectsThroughTheCommonPipeline) {
     EXPECT_EQ(session->peripheral().name, "Desk Watch");
     EXPECT_EQ(players[0]->boundUserID(), "user-7") << "the default connect options";
     EXPECT_TRUE(logger->contains("client connect.ready"));
-    ASSERT_EQ(client->storedSessions().size(), 1u);
+    ASSERT_EQ(client->connectedSessions().size(), 1u);
     EXPECT_NO_THROW(session->refreshBattery());
 }
 
@@ -801,7 +897,7 @@ TEST_F(ClientEndToEnd, CancellingTheCallerOfAnExternalConnectCancelsIt) {
     ASSERT_TRUE(logger->waitForMessageContaining("handshake TX FFE0"));
     call.cancel();
     EXPECT_EQ(failureOf(call), QZBLEError::cancelledMessage("connection cancelled"));
-    EXPECT_TRUE(client->storedSessions().empty());
+    EXPECT_TRUE(client->connectedSessions().empty());
     EXPECT_EQ(countOf<QZConnectionState::Failed>(closeAndStates()), 1u);
 }
 
@@ -824,8 +920,8 @@ TEST_F(ClientEndToEnd, SecondExternalConnectOfThePeripheralReplacesTheFirst) {
               QZBLEError::cancelledMessage("connection replaced by a newer attempt"));
     auto session = finish(second);
     ASSERT_TRUE(session);
-    ASSERT_EQ(client->storedSessions().size(), 1u);
-    EXPECT_EQ(client->storedSessions()[0], session);
+    ASSERT_EQ(client->connectedSessions().size(), 1u);
+    EXPECT_EQ(client->connectedSessions()[0], session);
 }
 
 TEST_F(ClientEndToEnd, LostExternalPeripheralIsReconnectedAsTheSamePeripheral) {
@@ -842,8 +938,8 @@ TEST_F(ClientEndToEnd, LostExternalPeripheralIsReconnectedAsTheSamePeripheral) {
     wearable->peripheral()->disconnect();
     ASSERT_TRUE(waitForLog("client reconnect.scheduled"));
     ASSERT_TRUE(advanceUntil([&] { return logger->linesContaining("client connect.ready").size() == 2; }));
-    ASSERT_EQ(client->storedSessions().size(), 1u);
-    const auto again = client->storedSessions()[0];
+    ASSERT_EQ(client->connectedSessions().size(), 1u);
+    const auto again = client->connectedSessions()[0];
     EXPECT_NE(again, first);
     EXPECT_EQ(again->peripheral().name, "Desk Watch") << "the external peripheral, not a scanned device";
     EXPECT_FALSE(logger->contains("client reconnect.failed"));
@@ -863,7 +959,7 @@ TEST_F(ClientEndToEnd, PlainTransportServesOneConnectionAtATime) {
     auto refused = connectAsync(second);
     EXPECT_EQ(test::errorOf([&] { refused.value(); }), QZBLEError::unsupported());
     EXPECT_EQ(plain->connects(), 1) << "a refused connect never reaches the transport";
-    EXPECT_EQ(client->storedSessions().size(), 1u);
+    EXPECT_EQ(client->connectedSessions().size(), 1u);
     // The end of the first connection frees the gate.
     client->disconnect(session->sessionID());
     auto next = finish(connectAsync(second));
@@ -878,7 +974,7 @@ TEST_F(ClientEndToEnd, PlainTransportLinkLossIsAnAbnormalEnd) {
     auto session = finish(connectAsync(deviceOf(wearable)));
     const auto id = session->sessionID();
     wearable->peripheral()->disconnect();
-    ASSERT_TRUE(test::eventually(*queue, [&] { return client->storedSessions().empty(); }));
+    ASSERT_TRUE(test::eventually(*queue, [&] { return client->connectedSessions().empty(); }));
     EXPECT_TRUE(session->isDisconnected());
     const auto all = closeAndStates();
     EXPECT_EQ(std::count(all.begin(), all.end(),
@@ -903,7 +999,7 @@ TEST_F(ClientEndToEnd, FenceKeepsOneTransportUseOfADeviceAtATime) {
     ASSERT_TRUE(session);
     EXPECT_EQ(sessionOnly->connects(), 2);
     EXPECT_EQ(sessionOnly->maxInFlight(), 1) << "the newer connect waited for the older one's cleanup";
-    EXPECT_EQ(client->storedSessions().size(), 1u);
+    EXPECT_EQ(client->connectedSessions().size(), 1u);
     // A manual end releases the permit: the device connects again.
     client->disconnect(session->sessionID());
     EXPECT_TRUE(finish(connectAsync(device)));
@@ -972,6 +1068,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"AA:BB:CC:DD:EE:FF"}},
         ForgetCase{"recordWithoutMacByIdentifier",
                    [](QZBLEClient& c) { c.cleanLocalDeviceInfo(infoWith(std::nullopt)); },
+                   {"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"}},
+        ForgetCase{"recordWithEmptyMacByIdentifier",
+                   [](QZBLEClient& c) { c.cleanLocalDeviceInfo(infoWith(std::string())); },
                    {"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -987,7 +1086,7 @@ TEST_F(ClientEndToEnd, UnbindForgetsTheDeviceThenDisconnectsWithoutTellingIt) {
     EXPECT_TRUE(logger->contains("client disconnect.manual"));
     EXPECT_TRUE(wearable->receivedFrames().empty())
         << "the device-side unbind is the session's own operation";
-    EXPECT_TRUE(client->storedSessions().empty());
+    EXPECT_TRUE(client->connectedSessions().empty());
 
     // A device known without MAC is forgotten by its identifier's upper-case text.
     const QZExternalPeripheral external(wearable->identifier(), std::nullopt, std::nullopt, 0, std::nullopt,
@@ -1009,7 +1108,7 @@ TEST_F(ClientEndToEnd, UnbindWithoutABindingStoreStillDisconnects) {
     auto session = finish(connectAsync(deviceOf(addWearable())));
     client->unbindDevice(session);
     EXPECT_TRUE(session->isDisconnected());
-    EXPECT_TRUE(client->storedSessions().empty());
+    EXPECT_TRUE(client->connectedSessions().empty());
 }
 
 // ---- identity resolution ----
@@ -1079,7 +1178,7 @@ TEST_P(ClientIdentity, OnlySmartGlassesReachTheHostResolver) {
         EXPECT_EQ(failed[0].level, QZBLELogLevel::error);
         EXPECT_NE(failed[0].message.find("errorCode=" + std::string(toString(c.resolverFailure->code()))),
                   std::string::npos);
-        EXPECT_TRUE(client->storedSessions().empty());
+        EXPECT_TRUE(client->connectedSessions().empty());
     } else {
         auto session = finish(call);
         ASSERT_TRUE(session);
@@ -1128,7 +1227,7 @@ TEST_F(ClientEndToEnd, WatcherForwardsEverythingAndEndsOnlyOnThisConnectionsTerm
     injecting->inject(QZBLEEvent{QZBLEEvent::ConnectionStateChanged{otherEnd}});
     const auto ownEnd = QZConnectionState::disconnected(id, QZDisconnectReason::peripheralDisconnected);
     injecting->inject(QZBLEEvent{QZBLEEvent::ConnectionStateChanged{ownEnd}});
-    ASSERT_TRUE(test::eventually(*queue, [&] { return client->storedSessions().empty(); }));
+    ASSERT_TRUE(test::eventually(*queue, [&] { return client->connectedSessions().empty(); }));
     EXPECT_TRUE(session->isDisconnected());
     EXPECT_EQ(sessionEvents->states(), (std::vector<QZConnectionState>{otherFailure, otherEnd, ownEnd}))
         << "forwarded in order, and the session's stream ends after its own end";
@@ -1147,7 +1246,7 @@ TEST_F(ClientEndToEnd, EventsEndingWhileTheTransportLivesIsNoAbnormalEnd) {
     clock->advance(5s);
     EXPECT_FALSE(logger->contains("client disconnect.abnormal"));
     EXPECT_FALSE(session->isDisconnected());
-    EXPECT_EQ(client->storedSessions().size(), 1u);
+    EXPECT_EQ(client->connectedSessions().size(), 1u);
 }
 
 /// An identity resolver that closes the client from inside the connect that close waits for.
@@ -1201,7 +1300,7 @@ TEST_F(ClientEndToEnd, WithoutACentralManagerFactoryScanAndConnectFindBluetoothU
         EXPECT_EQ(test::errorOf([&] { bare->connect(device); }), QZBLEError::bluetoothUnavailable())
             << "attempt " << attempt;
     }
-    EXPECT_TRUE(bare->storedSessions().empty());
+    EXPECT_TRUE(bare->connectedSessions().empty());
     EXPECT_EQ(simulatedRadio->centralsCreated(), 0u);
     bare->close();
 }

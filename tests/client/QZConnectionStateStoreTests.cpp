@@ -109,6 +109,22 @@ TEST_F(StateStoreTest, ScanNeverHidesAConnectionState) {
     EXPECT_EQ(store->endAllScans(), std::nullopt);  // no scans: forgets the remembered state only
 }
 
+TEST_F(StateStoreTest, EndingAllScansTellsWhetherThereWereAny) {
+    EXPECT_FALSE(store->endAllScansAndReport().hadScans);
+    ASSERT_TRUE(store->beginScan(UUID::random()));
+    ASSERT_FALSE(store->beginScan(UUID::random()));
+    const auto ended = store->endAllScansAndReport();
+    EXPECT_TRUE(ended.hadScans);
+    EXPECT_EQ(ended.restored, State::idle());
+    EXPECT_FALSE(store->endAllScansAndReport().hadScans);
+
+    store->update(State::ready(kA), device("w"), Purpose::firstConnect);
+    ASSERT_FALSE(store->beginScan(UUID::random()));  // a scan beside a connection restores nothing
+    const auto beside = store->endAllScansAndReport();
+    EXPECT_TRUE(beside.hadScans);
+    EXPECT_EQ(beside.restored, std::nullopt);
+}
+
 TEST_F(StateStoreTest, SubscribersSeeEveryChangeInRecordedOrderAndTheNewestLast) {
     auto [stream, continuation] = QZConnectionStateStore::SnapshotStream::makeStream();
     store->addContinuation(continuation);  // unbounded: sees every snapshot

@@ -54,8 +54,9 @@ TEST_F(TransportTest, TheSessionIDIsTheMacWhenThereIsOneElseThePeripheralID) {
         std::string sessionID;
         bool logsMac;
     };
-    const std::vector<Case> cases{
-        {"AA:BB", "AA:BB", true}, {"", "", false}, {std::nullopt, watch->identifier().uuidString(), false}};
+    const std::vector<Case> cases{{"AA:BB", "AA:BB", true},
+                                  {"", watch->identifier().uuidString(), false},  // empty counts as absent
+                                  {std::nullopt, watch->identifier().uuidString(), false}};
     for (const auto& c : cases) {
         logger->clear();
         auto session = connectAsync(deviceFor(watch, c.mac)).value();

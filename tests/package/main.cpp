@@ -50,7 +50,7 @@ int run() {
     if (session->refreshBattery().percent != 64) return fail("unexpected battery level");
 
     client->disconnect(session->sessionID());
-    if (!client->storedSessions().empty()) return fail("the session outlived its disconnect");
+    if (!client->connectedSessions().empty()) return fail("the session outlived its disconnect");
 
     client->close();
     client.reset();

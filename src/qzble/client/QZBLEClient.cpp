@@ -178,8 +178,16 @@ async::AsyncStream<QZBLEClient::SessionMap> QZBLEClient::sessionUpdates() const 
     return connectionSlots_->sessionUpdates();
 }
 
-std::vector<std::shared_ptr<QZBLESession>> QZBLEClient::storedSessions() const {
+std::vector<std::shared_ptr<QZBLESession>> QZBLEClient::connectedSessions() const {
     return connectionSlots_->allSessions();
+}
+
+QZConnectionState QZBLEClient::currentState() const {
+    return stateStore_->currentState();
+}
+
+std::unordered_map<QZBLESessionID, QZDeviceConnectionSnapshot> QZBLEClient::deviceStates() const {
+    return stateStore_->deviceStates();
 }
 
 void QZBLEClient::log(int level, const std::string& message) const {
@@ -273,9 +281,9 @@ void QZBLEClient::stopScanning(bool markStopped, bool emitCancelled) {
         transport_->stopScan();
     } catch (...) {
     }
-    const auto restored = stateStore_->endAllScans();
-    if (emitCancelled) eventStream_->emit(QZBLEEvent{QZBLEEvent::ScanCancelled{}});
-    if (restored) eventStream_->emit(QZBLEEvent{QZBLEEvent::ConnectionStateChanged{*restored}});
+    const auto ended = stateStore_->endAllScansAndReport();
+    if (emitCancelled && ended.hadScans) eventStream_->emit(QZBLEEvent{QZBLEEvent::ScanCancelled{}});
+    if (ended.restored) eventStream_->emit(QZBLEEvent{QZBLEEvent::ConnectionStateChanged{*ended.restored}});
 }
 
 // ---- ending things ----
@@ -348,13 +356,12 @@ void QZBLEClient::cleanLocalDeviceInfo(const std::string& mac) {
 }
 
 void QZBLEClient::cleanLocalDeviceInfo(const QZBLEDeviceInfo& info) {
-    cleanLocalDeviceInfo(info.mac ? *info.mac : info.uuid.uuidString());
+    cleanLocalDeviceInfo(deviceKey(info.mac, info.uuid));
 }
 
 void QZBLEClient::unbindDevice(const std::shared_ptr<QZBLESession>& session) {
     if (!session) return;
-    const auto& peripheral = session->peripheral();
-    cleanLocalDeviceInfo(peripheral.mac ? *peripheral.mac : peripheral.id.uuidString());
+    cleanLocalDeviceInfo(deviceKey(session->peripheral()));
     session->disconnect();
 }
 

@@ -141,8 +141,13 @@ class QZBLEClient : public std::enable_shared_from_this<QZBLEClient> {
     void unbindDevice(const std::shared_ptr<QZBLESession>& session);
     void disconnect(const QZBLESessionID& sessionID);
 
-    /// For diagnostics and tests: the stored sessions in session order.
-    std::vector<std::shared_ptr<QZBLESession>> storedSessions() const;
+    // ---- queries (also after close(): they report what was last held) ----
+    /// Every stored session, ordered by session ID text, then by peripheral identifier text. A
+    /// connect in progress is listed with its placeholder session until it ends or is ready.
+    std::vector<std::shared_ptr<QZBLESession>> connectedSessions() const;
+    /// Copies: later changes do not reach them; `stateUpdates()` follows the changes.
+    QZConnectionState currentState() const;
+    std::unordered_map<QZBLESessionID, QZDeviceConnectionSnapshot> deviceStates() const;
 
   private:
     friend struct QZBLEClientConnect;

@@ -259,7 +259,7 @@ std::shared_ptr<QZBLESession> QZBLEClient::connectDevice(const QZBLEDevice& devi
     auto cancellation = QZConnectionAttemptCancellation::make();
     auto sessionTransport = std::dynamic_pointer_cast<QZBLESessionTransport>(transport_);
     auto scoped = std::dynamic_pointer_cast<QZBLEOperationScopedSessionTransport>(transport_);
-    const QZBLESessionID sessionID(device.mac ? *device.mac : device.id.uuidString());
+    const QZBLESessionID sessionID(deviceKey(device));
     auto transport = transport_;
     QZBLEClient::ConnectTransport connectTransport = [transport, sessionTransport, scoped, device, sessionID](
                                                          const ConnectionAttempt& attempt,
@@ -354,7 +354,7 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
         options.pairingPolicy.userID = config.connectUserId;
     const auto purpose = options.purpose;
     const auto& device = in.device;
-    const QZBLESessionID sessionID(device.mac ? *device.mac : device.id.uuidString());
+    const QZBLESessionID sessionID(deviceKey(device));
     const std::optional<std::string> mac = device.mac && !device.mac->empty() ? device.mac : std::nullopt;
 
     if (!in.isReconnect) slots.cancelReconnect(sessionID);
@@ -378,7 +378,7 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
         }
     };
     const BLECommandBuilder builder(BLECommandBuilder::gregorianCalendar());
-    const std::string deviceID = device.mac ? *device.mac : device.id.uuidString();
+    const std::string deviceID = deviceKey(device);
     auto pendingEvents = std::make_shared<QZBLEEventStream>();
     std::shared_ptr<QZBLESession> pendingSession;
     {

@@ -67,15 +67,19 @@ std::optional<QZConnectionState> QZConnectionStateStore::endScan(const UUID& tok
 }
 
 std::optional<QZConnectionState> QZConnectionStateStore::endAllScans() {
+    return endAllScansAndReport().restored;
+}
+
+QZConnectionStateStore::AllScansEnded QZConnectionStateStore::endAllScansAndReport() {
     std::lock_guard lock(mutex_);
     const bool hadScans = !activeScanTokens_.empty();
     activeScanTokens_.clear();
     QZConnectionState restored =
         std::exchange(stateBeforeScanning_, std::nullopt).value_or(QZConnectionState::idle());
-    if (!hadScans || !snapshot_.current.is<QZConnectionState::Scanning>()) return std::nullopt;
+    if (!hadScans || !snapshot_.current.is<QZConnectionState::Scanning>()) return {hadScans, std::nullopt};
     snapshot_.current = restored;
     publishLocked();
-    return restored;
+    return {true, restored};
 }
 
 void QZConnectionStateStore::addContinuation(const SnapshotStream::Continuation& continuation) {

@@ -44,6 +44,13 @@ class QZConnectionStateStore : public std::enable_shared_from_this<QZConnectionS
     std::optional<QZConnectionState> endScan(const UUID& token);
     /// Drops every scan; the restored state when there were scans and the client was scanning.
     std::optional<QZConnectionState> endAllScans();
+    struct AllScansEnded {
+        /// Whether any scan was running.
+        bool hadScans = false;
+        std::optional<QZConnectionState> restored;
+    };
+    /// `endAllScans()` that also tells whether there was anything to end.
+    AllScansEnded endAllScansAndReport();
 
     /// Subscribes a stream's producer end: it first receives the current snapshot; once the store
     /// is finished it receives that one snapshot and ends.

@@ -17,6 +17,7 @@
 #include "qzble/link/CoreBluetoothTransport.hpp"
 #include "qzble/link/PeripheralConnectionOwnership.hpp"
 #include "qzble/link/detail/CoreBluetoothTransportState.hpp"
+#include "qzble/model/QZBLEDevice.hpp"
 #include "qzble/model/QZBLEEvent.hpp"
 #include "qzble/model/QZBLEEventStream.hpp"
 #include "qzble/model/QZExternalPeripheral.hpp"
@@ -150,7 +151,7 @@ void CoreBluetoothTransport::State::resolveAndBeginConnection(const RecordPtr& r
 void CoreBluetoothTransport::State::beginConnection(const RecordPtr& record, const PeripheralPtr& peripheral,
                                                     std::uint64_t generation) {
     const auto& device = record->device;
-    QZBLESessionID sessionID(device.mac ? *device.mac : device.id.uuidString());
+    QZBLESessionID sessionID(deviceKey(device));
     ConnectionToken token(peripheral->identifier(), sessionID, generation);
     auto [rawStream, rawContinuation] = async::AsyncStream<Bytes>::makeStream();
     record->connection.emplace(detail::ConnectionRecord{

@@ -29,4 +29,10 @@ struct QZBLEDevice {
     friend bool operator==(const QZBLEDevice&, const QZBLEDevice&) = default;
 };
 
+/// The text a device is known by: its MAC, or its identifier's text when the MAC is absent or
+/// empty (an empty key would make every such device the same one). Session IDs, pairing keys and
+/// binding-store keys all come from here.
+std::string deviceKey(const std::optional<std::string>& mac, const UUID& id);
+std::string deviceKey(const QZBLEDevice& device);
+
 }  // namespace qzble

@@ -1,6 +1,7 @@
 #include "qzble/session/DeviceInfoService.hpp"
 
 #include "qzble/link/BLECommandExecutor.hpp"
+#include "qzble/model/QZBLEDevice.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/model/QZConnectOptions.hpp"
 #include "qzble/session/DeviceBoundQuery.hpp"
@@ -12,8 +13,7 @@ namespace {
 
 std::string deviceIDFor(const QZBLEDeviceInfo& info, std::optional<std::string> given) {
     if (given) return std::move(*given);
-    if (info.mac) return *info.mac;
-    return info.uuid.uuidString();
+    return deviceKey(info.mac, info.uuid);
 }
 
 bool isTimeout(const QZBLEError& error) {

@@ -39,7 +39,7 @@ class DeviceInfoService {
     using IsDeviceBound = std::function<bool(const std::string&)>;
 
     /// `deviceID` is the key passed to `isDeviceBound`; absent, it is the device's MAC, or
-    /// without one the upper-case text of its UUID.
+    /// without one (or with an empty one) the upper-case text of its UUID.
     DeviceInfoService(QZBLEDeviceInfo deviceInfo, std::shared_ptr<BLECommandExecutor> executor,
                       DeviceInfoResponseParser parser, BLECommandBuilder commandBuilder,
                       DeviceInitializationSequence initializationSequence,

@@ -50,6 +50,7 @@
 #include "qzble/link/QZSessionCommandExecutor.hpp"
 #include "qzble/link/QZSessionCommandGate.hpp"
 #include "qzble/link/detail/CommandBuilding.hpp"
+#include "qzble/model/QZBLEDevice.hpp"
 #include "qzble/model/QZBLEEventStream.hpp"
 #include "qzble/model/QZBLELogger.hpp"
 #include "qzble/model/QZBoundDeviceInfo.hpp"
@@ -223,7 +224,7 @@ std::shared_ptr<QZBLESession> QZBLESession::make(
     std::shared_ptr<QZBLELogger> logger, std::shared_ptr<QZBLEEventStream> eventStream,
     async::AsyncStream<Bytes> rawDataStream, SessionDependencies dependencies,
     SessionFeatureConfiguration featureConfiguration) {
-    QZBLESessionID sessionID{device.mac ? *device.mac : device.id.uuidString()};
+    QZBLESessionID sessionID{deviceKey(device)};
     return make(
         std::move(sessionID), std::move(executor), std::move(device), std::move(deviceInfo),
         std::move(transport), std::move(logger), std::move(eventStream), std::move(rawDataStream), nullptr,
