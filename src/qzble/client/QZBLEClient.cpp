@@ -293,7 +293,7 @@ void QZBLEClient::cancelPendingConnections(const std::vector<PendingClientConnec
 }
 
 void QZBLEClient::cancelAllPendingConnections(const QZBLEError& error) {
-    auto taken = connectionSlots_->takeAllPendingConnections();
+    auto taken = connectionSlots_->takeAllPendingConnections(error);
     std::vector<QZBLESessionID> ids;
     for (const auto& connection : taken) {
         const auto& id = connection.pendingSessionToken.sessionID;
@@ -360,9 +360,10 @@ void QZBLEClient::unbindDevice(const std::shared_ptr<QZBLESession>& session) {
 
 void QZBLEClient::disconnect(const QZBLESessionID& sessionID) {
     connectionSlots_->cancelReconnect(sessionID);
-    auto pending = connectionSlots_->removePendingConnections(sessionID);
+    const auto cancelled = QZBLEError::cancelledMessage("connection cancelled");
+    auto pending = connectionSlots_->removePendingConnections(sessionID, cancelled);
     if (!pending.empty()) {
-        cancelPendingConnections(pending, QZBLEError::cancelledMessage("connection cancelled"));
+        cancelPendingConnections(pending, cancelled);
         return;
     }
     if (auto session = connectionSlots_->session(sessionID)) session->disconnect();
