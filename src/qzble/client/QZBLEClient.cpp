@@ -27,6 +27,7 @@
 #include "qzble/model/QZDeviceBindingStore.hpp"
 #include "qzble/model/TrafficLogFilteringLogger.hpp"
 #include "qzble/session/QZBLESession.hpp"
+#include "qzble/transfer/TransferEngine.hpp"
 
 namespace qzble {
 
@@ -327,7 +328,12 @@ void QZBLEClient::closeNow() {
     stopScanning(true, false);
     auto reconnectTasks = connectionSlots_->closeReconnects();
     cancelAllPendingConnections(QZBLEError::clientClosed());
-    for (const auto& session : connectionSlots_->allSessions()) session->disconnect();
+    for (const auto& session : connectionSlots_->allSessions()) {
+        // A link loss leaves a vendor update running (the device may be rebooting into its
+        // loader); closing the client ends it.
+        if (const auto& engine = session->transferEngine()) engine->cancelRunningTransfers();
+        session->disconnect();
+    }
     for (const auto& task : reconnectTasks) task.wait();
     lifecycle_->waitForOperationsToFinish();
     eventStream_->finish();
