@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 #include "common/ScanUntilHeard.hpp"
 #include "link/CoreBluetoothTransportTestSupport.hpp"
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/client/QZBLEClient.hpp"
+#include "qzble/install/QZOTAService.hpp"
 #include "qzble/link/QZBLETransportSession.hpp"
 #include "qzble/model/QZBLEDeviceInfo.hpp"
 #include "qzble/model/QZDeviceBindingStore.hpp"
@@ -17,6 +20,7 @@
 #include "qzble/platform/simulated/SimulatedPeripheral.hpp"
 #include "qzble/session/DeviceInfoService.hpp"
 #include "qzble/session/QZBLESession.hpp"
+#include "qzble/transfer/NordicDFUTransferProvider.hpp"
 #include "sim/VirtualWearable.hpp"
 #include "sim/WearableHandshake.hpp"
 
@@ -588,6 +592,93 @@ TEST_F(ClientEndToEnd, CancelAllConnectionAttemptsFailsTheWaitingConnectOnce) {
     EXPECT_EQ(countOf<QZConnectionState::Failed>(closeAndStates()), 1u);
 }
 
+/// Where a connect stands when every attempt is cancelled. Lines the connect writes itself are
+/// acted on inside the logging call; the others once the test has seen them.
+struct CancelStep {
+    const char* name;
+    const char* line;
+    bool inTheLoggingCall;
+    /// False: the radio never completes the connect.
+    bool radioConnects;
+};
+
+std::ostream& operator<<(std::ostream& os, const CancelStep& c) {
+    return os << c.name;
+}
+
+class ClientCancelAtStep : public ClientEndToEnd, public ::testing::WithParamInterface<CancelStep> {
+  protected:
+    /// Advances the manual clock by `limit` at most, in small steps, until `call` has ended.
+    bool endsWithin(const Call& call, std::chrono::milliseconds limit) {
+        for (auto passed = 0ms; passed < limit && !call.isFinished(); passed += 1ms) {
+            clock->advance(1ms);
+            std::this_thread::sleep_for(200us);
+        }
+        for (int i = 0; i < 200 && !call.isFinished(); ++i) std::this_thread::sleep_for(1ms);
+        return call.isFinished();
+    }
+};
+
+TEST_P(ClientCancelAtStep, EndsAtOnceWithConnectionCancelledAndReleasesTheLink) {
+    const auto& c = GetParam();
+    // The wearable never answers the handshake: only the 15 s handshake time-out would end it.
+    auto wearable = addWearable(with([](auto& s) { s.answersCapabilities = false; }));
+    makeClient();
+    if (c.inTheLoggingCall) {
+        logger->actOnce(c.line, [weak = std::weak_ptr<QZBLEClient>(client)] {
+            if (auto strong = weak.lock()) strong->cancelAllConnectionAttempts();
+        });
+    }
+    auto device = deviceOf(wearable);
+    if (!c.radioConnects) wearable->peripheral()->scriptConnect(platform::SimulatedReply::never());
+    auto call = connectAsync(device);
+    if (!c.inTheLoggingCall) {
+        ASSERT_TRUE(logger->waitForMessageContaining(c.line));
+        client->cancelAllConnectionAttempts();
+    }
+    const bool ended = endsWithin(call, 500ms);
+    EXPECT_TRUE(ended) << "the cancel did not end the connect";
+    if (!ended) {
+        call.cancel();
+        clock->advance(16s);
+    }
+    EXPECT_EQ(test::errorOf([&] { call.value(); }), QZBLEError::cancelledMessage("connection cancelled"));
+    EXPECT_TRUE(client->storedSessions().empty());
+    EXPECT_TRUE(test::eventually(*queue, [&] {
+        return radio().peripheral(wearable->identifier())->connectionCount() == 0;
+    })) << "the link stayed up";
+    EXPECT_EQ(countOf<QZConnectionState::Failed>(closeAndStates()), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ClientCancelAtStep,
+                         ::testing::Values(CancelStep{"announced", "client connect.start", true, true},
+                                           CancelStep{"connectRequested", "transport connect.request", false,
+                                                      false},
+                                           CancelStep{"servicesReady", "client services.ready", true, true},
+                                           CancelStep{"handshaking", "handshake TX FF20", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientEndToEnd, ConnectAfterOneCancelledInTheConnectRequestWaitsForNoStaleTimeOut) {
+    // The cancel lands inside the transport's connect request, before its radio connect.
+    makeClient();
+    logger->actOnce("transport connect.request", [weak = std::weak_ptr<QZBLEClient>(client)] {
+        if (auto strong = weak.lock()) strong->cancelAllConnectionAttempts();
+    });
+    auto wearable = addWearable();
+    auto device = deviceOf(wearable);
+    auto first = connectAsync(device);
+    EXPECT_EQ(test::errorOf([&] { first.value(); }), QZBLEError::cancelledMessage("connection cancelled"));
+    auto second = connectAsync(device);
+    // Well short of the first connect's 15 s time-out.
+    for (int i = 0; i < 2000 && !second.isFinished(); ++i) {
+        clock->advance(1ms);
+        std::this_thread::sleep_for(200us);
+    }
+    ASSERT_TRUE(second.isFinished()) << "the second connect waited for a stale time-out";
+    EXPECT_TRUE(second.value());
+    EXPECT_EQ(client->storedSessions().size(), 1u);
+}
+
 TEST_F(ClientEndToEnd, CancellingTheCallingTaskCancelsTheConnect) {
     makeClient();
     auto wearable = addWearable(with([](auto& s) { s.answersConnectionRequest = false; }));
@@ -613,6 +704,76 @@ TEST_F(ClientEndToEnd, CloseWithAConnectInFlightFailsItWithClientClosed) {
               QZBLEError::clientClosed());
     while (maps.next()) {
     }  // the session-map stream ends
+}
+
+/// A host Nordic firmware engine that reports progress and keeps going until it is told to stop
+/// (its stream ended by the library).
+class RunningNordicUpdate final : public NordicDFUTransferProvider {
+  public:
+    async::AsyncThrowingStream<NordicDFUTransferProgress> startDFU(const NordicDFUTransferRequest&) override {
+        auto [stream, feed] = async::AsyncThrowingStream<NordicDFUTransferProgress>::makeStream();
+        feed.setOnTermination([this](async::StreamTermination) { stopped = true; });
+        feed.yield(NordicDFUTransferProgress{10});
+        std::lock_guard lock(mutex_);
+        feeds_.push_back(feed);
+        return std::move(stream);
+    }
+    std::atomic<bool> stopped{false};
+
+  private:
+    std::mutex mutex_;
+    std::vector<async::AsyncThrowingStream<NordicDFUTransferProgress>::Continuation> feeds_;
+};
+
+class ClientVendorUpdate : public ClientEndToEnd {
+  protected:
+    void SetUp() override {
+        ClientEndToEnd::SetUp();
+        std::ofstream(firmware) << "firmware";
+        makeClient([&](QZBLEConfig& config) { config.nordicDFUTransferProvider = provider; });
+        wearable = addWearable();
+        session = finish(connectAsync(deviceOf(wearable)));
+        ASSERT_TRUE(session);
+        progress.emplace(session->ota()->update(firmware.string(), 1000));
+        // Running: the provider's first percentage came through.
+        while (auto value = progress->next())
+            if (value->state == QZTransferState::transferring) return;
+        FAIL() << "the update ended before it ran";
+    }
+    void TearDown() override {
+        progress.reset();
+        ClientEndToEnd::TearDown();
+        std::filesystem::remove(firmware);
+    }
+
+    std::filesystem::path firmware =
+        std::filesystem::temp_directory_path() / ("qzble-nordic-" + UUID::random().uuidString() + ".zip");
+    std::shared_ptr<RunningNordicUpdate> provider = std::make_shared<RunningNordicUpdate>();
+    std::shared_ptr<sim::VirtualWearable> wearable;
+    std::shared_ptr<QZBLESession> session;
+    std::optional<async::AsyncThrowingStream<QZTransferProgress>> progress;
+};
+
+TEST_F(ClientVendorUpdate, CloseStopsTheProviderAndEndsTheUpdateCancelled) {
+    client->close();
+    ASSERT_TRUE(test::eventually(*queue, [&] { return provider->stopped.load(); }))
+        << "the provider was never told to stop";
+    std::optional<QZTransferProgress> last;
+    while (auto value = progress->next()) last = value;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->state, QZTransferState::cancelled);
+    ASSERT_TRUE(last->error);
+    EXPECT_EQ(last->error->code(), QZBLEErrorCode::cancelled);
+}
+
+TEST_F(ClientVendorUpdate, LinkLossAloneLeavesTheUpdateRunning) {
+    wearable->peripheral()->disconnect();
+    ASSERT_TRUE(test::eventually(*queue, [&] { return session->isDisconnected(); }));
+    ASSERT_TRUE(test::eventually(*queue, [&] { return client->storedSessions().empty(); }));
+    clock->advance(20s);
+    flush();
+    std::this_thread::sleep_for(50ms);  // room for a stop, were one on its way
+    EXPECT_FALSE(provider->stopped) << "the device may be rebooting into its loader";
 }
 
 TEST_F(ClientEndToEnd, ManualDisconnectEndsTheConnectionWithoutReconnecting) {

@@ -214,6 +214,29 @@ TEST_F(SlotStoreTest, PendingConnectionsAreKeyedByTokenAndRemovedOnce) {
     EXPECT_TRUE(store->takeAllPendingConnections().empty());
 }
 
+TEST_F(SlotStoreTest, CancelsReachAttemptsThatHaveNotRegisteredTheirConnectionYet) {
+    const auto cancelled = QZBLEError::cancelledMessage("connection cancelled");
+    const auto closed = QZBLEError::clientClosed();
+    auto registered = pending(store->beginAttempt(kA, std::nullopt));
+    EXPECT_FALSE(store->registerPendingConnection(registered));
+    auto early = pending(store->beginAttempt(kA, std::nullopt));
+    auto other = pending(store->beginAttempt(kB, std::nullopt));
+    auto plain = pending(store->beginAttempt(kB, std::nullopt));
+
+    // A sweep of one ID leaves the other ID alone; a removal without an error sweeps nothing.
+    EXPECT_EQ(store->removePendingConnections(kA, cancelled).size(), 1u);
+    EXPECT_TRUE(store->removePendingConnections(kB).empty());
+    // The first error stays; a later sweep does not replace it.
+    EXPECT_TRUE(store->takeAllPendingConnections(closed).empty());
+    EXPECT_EQ(store->registerPendingConnection(early), cancelled);
+    EXPECT_EQ(store->registerPendingConnection(other), closed);
+    EXPECT_FALSE(store->registerPendingConnection(other)) << "answered once";
+    // A finished attempt keeps no mark.
+    store->finishAttempt(plain.attempt);
+    store->takeAllPendingConnections(closed);
+    EXPECT_FALSE(store->registerPendingConnection(plain));
+}
+
 TEST_F(SlotStoreTest, SessionMapSubscribersGetTheCurrentMapThenEveryChange) {
     auto first = store->sessionUpdates();
     auto second = store->sessionUpdates();

@@ -91,19 +91,38 @@ class RecordingLogger : public QZBLELogger {
         return waitFor([&](const Line& line) { return line.message.find(text) != std::string::npos; }, limit);
     }
 
+    /// Runs `action` once, inside the logging call, at the first later line whose message contains
+    /// `text`: the code that wrote the line goes on only after the action has returned.
+    void actOnce(std::string text, std::function<void()> action) {
+        std::lock_guard lock(mutex_);
+        hook_ = Hook{std::move(text), std::move(action)};
+    }
+
   private:
+    struct Hook {
+        std::string text;
+        std::function<void()> action;
+    };
+
     void record(Line line) {
+        std::function<void()> action;
         {
             std::lock_guard lock(mutex_);
+            if (hook_ && line.message.find(hook_->text) != std::string::npos) {
+                action = std::move(hook_->action);
+                hook_.reset();
+            }
             lines_.push_back(std::move(line));
         }
         changed_.notify_all();
+        if (action) action();
     }
 
     Tagging tagging_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Line> lines_;
+    std::optional<Hook> hook_;
 };
 
 }  // namespace qzble::test

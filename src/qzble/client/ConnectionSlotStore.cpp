@@ -47,6 +47,7 @@ void ConnectionSlotStore::finishAttempt(const ConnectionAttempt& attempt) {
     std::lock_guard lock(mutex_);
     // Only an attempt that is still known counts: finishing twice must not lower the count of a
     // newer attempt of the same ID, which would let the ID slip past the device limit.
+    sweptAttempts_.erase(attempt);
     if (attemptStates_.erase(attempt) == 0) return;
     if (auto count = pendingSessionCounts_.find(attempt.sessionID); count != pendingSessionCounts_.end()) {
         if (count->second >= 2) {
@@ -189,8 +190,9 @@ bool ConnectionSlotStore::markSessionTerminal(const ConnectionToken& token) {
 
 // ---- pending connections -------------------------------------------------------------------
 
-void ConnectionSlotStore::registerPendingConnection(PendingClientConnection connection) {
+std::optional<QZBLEError> ConnectionSlotStore::registerPendingConnection(PendingClientConnection connection) {
     const ConnectionToken token = connection.pendingSessionToken;
+    const ConnectionAttempt attempt = connection.attempt;
     std::optional<PendingClientConnection> replaced;
     std::lock_guard lock(mutex_);
     if (auto existing = pendingConnections_.find(token); existing != pendingConnections_.end()) {
@@ -199,6 +201,11 @@ void ConnectionSlotStore::registerPendingConnection(PendingClientConnection conn
     } else {
         pendingConnections_.emplace(token, std::move(connection));
     }
+    auto swept = sweptAttempts_.find(attempt);
+    if (swept == sweptAttempts_.end()) return std::nullopt;
+    auto error = std::move(swept->second);
+    sweptAttempts_.erase(swept);
+    return error;
 }
 
 bool ConnectionSlotStore::hasPendingConnection(const ConnectionToken& token) const {
@@ -217,9 +224,10 @@ std::optional<PendingClientConnection> ConnectionSlotStore::removePendingConnect
 }
 
 std::vector<PendingClientConnection> ConnectionSlotStore::removePendingConnections(
-    const QZBLESessionID& sessionID) {
+    const QZBLESessionID& sessionID, const std::optional<QZBLEError>& cancelError) {
     std::vector<PendingClientConnection> removed;
     std::lock_guard lock(mutex_);
+    if (cancelError) sweepUnregisteredLocked(sessionID, *cancelError);
     for (auto it = pendingConnections_.begin(); it != pendingConnections_.end();) {
         if (it->first.sessionID == sessionID) {
             removed.push_back(std::move(it->second));
@@ -231,13 +239,28 @@ std::vector<PendingClientConnection> ConnectionSlotStore::removePendingConnectio
     return removed;
 }
 
-std::vector<PendingClientConnection> ConnectionSlotStore::takeAllPendingConnections() {
+std::vector<PendingClientConnection> ConnectionSlotStore::takeAllPendingConnections(
+    const std::optional<QZBLEError>& cancelError) {
     std::vector<PendingClientConnection> taken;
     std::lock_guard lock(mutex_);
+    if (cancelError) sweepUnregisteredLocked(std::nullopt, *cancelError);
     taken.reserve(pendingConnections_.size());
     for (auto& [token, connection] : pendingConnections_) taken.push_back(std::move(connection));
     pendingConnections_.clear();
     return taken;
+}
+
+void ConnectionSlotStore::sweepUnregisteredLocked(const std::optional<QZBLESessionID>& sessionID,
+                                                  const QZBLEError& error) {
+    // An attempt announces itself before it registers its connection; a cancel in between must
+    // still reach it, so it is marked here and its registration answers the error.
+    std::unordered_set<UUID> registered;
+    for (const auto& [token, connection] : pendingConnections_) registered.insert(connection.attempt.id);
+    for (const auto& [attempt, state] : attemptStates_) {
+        if (state != AttemptState::pending || registered.contains(attempt.id)) continue;
+        if (sessionID && attempt.sessionID != *sessionID) continue;
+        sweptAttempts_.try_emplace(attempt, error);
+    }
 }
 
 // ---- reconnect entries ---------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "qzble/client/ConnectionAttempt.hpp"
 #include "qzble/client/PendingClientConnection.hpp"
 #include "qzble/link/ConnectionToken.hpp"
+#include "qzble/model/QZBLEError.hpp"
 #include "qzble/model/QZBLESessionID.hpp"
 #include "qzble/support/UUID.hpp"
 
@@ -90,11 +91,18 @@ class ConnectionSlotStore : public std::enable_shared_from_this<ConnectionSlotSt
 
     // Pending connections.
 
-    void registerPendingConnection(PendingClientConnection connection);
+    /// Registers the connection. Answers the error of a cancel that swept its attempt before it
+    /// was registered; the caller then cancels the attempt with it.
+    std::optional<QZBLEError> registerPendingConnection(PendingClientConnection connection);
     bool hasPendingConnection(const ConnectionToken& token) const;
     std::optional<PendingClientConnection> removePendingConnection(const ConnectionToken& token);
-    std::vector<PendingClientConnection> removePendingConnections(const QZBLESessionID& sessionID);
-    std::vector<PendingClientConnection> takeAllPendingConnections();
+    /// Takes out the ID's pending connections. With `cancelError`, the ID's admitted attempts that
+    /// have not registered their connection yet are swept too: their registration answers it.
+    std::vector<PendingClientConnection> removePendingConnections(
+        const QZBLESessionID& sessionID, const std::optional<QZBLEError>& cancelError = std::nullopt);
+    /// The same for every session ID.
+    std::vector<PendingClientConnection> takeAllPendingConnections(
+        const std::optional<QZBLEError>& cancelError = std::nullopt);
 
     // Reconnect entries.
 
@@ -149,6 +157,7 @@ class ConnectionSlotStore : public std::enable_shared_from_this<ConnectionSlotSt
     std::vector<const StoredEntry*> sortedLocked() const;
     SessionMap sessionMapLocked() const;
     void publishLocked() const;
+    void sweepUnregisteredLocked(const std::optional<QZBLESessionID>& sessionID, const QZBLEError& error);
 
     const std::shared_ptr<const ClientSessionAccess> sessionAccess_;
 
@@ -158,6 +167,8 @@ class ConnectionSlotStore : public std::enable_shared_from_this<ConnectionSlotSt
     std::unordered_map<QZBLESessionID, std::int64_t> pendingSessionCounts_;
     std::unordered_map<QZBLESessionID, ConnectionAttempt> activeAttempts_;
     std::unordered_map<ConnectionAttempt, AttemptState> attemptStates_;
+    /// Attempts a cancel reached before their connection was registered, with its error.
+    std::unordered_map<ConnectionAttempt, QZBLEError> sweptAttempts_;
     std::unordered_map<ConnectionToken, SessionTerminalState> sessionTerminalStates_;
     std::unordered_map<QZBLESessionID, ReconnectEntry> reconnectEntries_;
     std::unordered_map<UUID, SessionMapStream::Continuation> continuations_;

@@ -27,6 +27,7 @@
 #include "qzble/model/QZDeviceBindingStore.hpp"
 #include "qzble/model/TrafficLogFilteringLogger.hpp"
 #include "qzble/session/QZBLESession.hpp"
+#include "qzble/transfer/TransferEngine.hpp"
 
 namespace qzble {
 
@@ -301,7 +302,7 @@ void QZBLEClient::cancelPendingConnections(const std::vector<PendingClientConnec
 }
 
 void QZBLEClient::cancelAllPendingConnections(const QZBLEError& error) {
-    auto taken = connectionSlots_->takeAllPendingConnections();
+    auto taken = connectionSlots_->takeAllPendingConnections(error);
     std::vector<QZBLESessionID> ids;
     for (const auto& connection : taken) {
         const auto& id = connection.pendingSessionToken.sessionID;
@@ -335,7 +336,12 @@ void QZBLEClient::closeNow() {
     stopScanning(true, false);
     auto reconnectTasks = connectionSlots_->closeReconnects();
     cancelAllPendingConnections(QZBLEError::clientClosed());
-    for (const auto& session : connectionSlots_->allSessions()) session->disconnect();
+    for (const auto& session : connectionSlots_->allSessions()) {
+        // A link loss leaves a vendor update running (the device may be rebooting into its
+        // loader); closing the client ends it.
+        if (const auto& engine = session->transferEngine()) engine->cancelRunningTransfers();
+        session->disconnect();
+    }
     for (const auto& task : reconnectTasks) task.wait();
     lifecycle_->waitForOperationsToFinish();
     eventStream_->finish();
@@ -367,9 +373,10 @@ void QZBLEClient::unbindDevice(const std::shared_ptr<QZBLESession>& session) {
 
 void QZBLEClient::disconnect(const QZBLESessionID& sessionID) {
     connectionSlots_->cancelReconnect(sessionID);
-    auto pending = connectionSlots_->removePendingConnections(sessionID);
+    const auto cancelled = QZBLEError::cancelledMessage("connection cancelled");
+    auto pending = connectionSlots_->removePendingConnections(sessionID, cancelled);
     if (!pending.empty()) {
-        cancelPendingConnections(pending, QZBLEError::cancelledMessage("connection cancelled"));
+        cancelPendingConnections(pending, cancelled);
         return;
     }
     if (auto session = connectionSlots_->session(sessionID)) session->disconnect();

@@ -414,7 +414,14 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
     PendingClientConnection pending{device,          pendingToken, pendingSession,
                                     pendingEvents,   attempt,      purpose,
                                     in.cancellation, invocation,   !in.requiresCompletionFence};
-    slots.registerPendingConnection(pending);
+    // A cancel that came after the announcement but before this registration left its error. The
+    // attempt ends here, cleaned up before the call returns (no handler task racing it).
+    if (auto swept = slots.registerPendingConnection(pending)) {
+        in.cancellation->cancel(*swept);
+        const auto error = in.cancellation->cancellationError().value_or(*swept);
+        cleanup.abandonPendingConnection(pendingToken, error);
+        throw error;
+    }
     in.cancellation->setCancellationHandler(cleanup.makeAttemptCancellationHandler(pendingToken));
 
     const auto isCancelledNow = [&] {

@@ -100,6 +100,17 @@ void CoreBluetoothTransport::State::endOperation(const UUID& operationID, const 
     if (record) finish(record, error, state);
     if (outcome == Ownership::AbandonOutcome::nowDraining && record) {
         const auto peripheral = record->connection->peripheral;
+        if (peripheral->state() == platform::PeripheralState::disconnected) {
+            // Ended before its platform connect was issued: there is no link to drain, and no
+            // disconnect report would ever end the drain (the next connect would wait for its
+            // time-out).
+            const auto route = records.peripheral(peripheralID).owner().routeTerminal();
+            const auto* drained = route.get_if<Ownership::TerminalRoute::Drained>();
+            if (drained && drained->activate) {
+                if (auto next = records.live(*drained->activate)) activateConnection(next, true);
+            }
+            return;
+        }
         records.peripheral(peripheralID).draining = peripheral;
         issueDrain(peripheralID, peripheral);
     }

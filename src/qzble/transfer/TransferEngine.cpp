@@ -1,7 +1,9 @@
 #include "qzble/transfer/TransferEngine.hpp"
 
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Task.hpp"
@@ -57,6 +59,8 @@ void forward(const std::shared_ptr<TransferAdapter>& adapter, const TransferRequ
             value->state = QZTransferState::transferring;
             out.yield(std::move(*value));
         }
+        // A cancelled wait ends the adapter's stream without a terminal value.
+        async::checkCancellation();
         out.yield(identityOf(request, QZTransferState::failed, lastSent,
                              QZBLEError::transferFailed("transfer adapter ended without terminal state")));
         out.finish();
@@ -78,9 +82,25 @@ void cancelTaskOnTermination(const ProgressFeed& out, const async::Task<void>& t
 
 }  // namespace
 
+/// The tasks of the transfers started so far; finished ones are dropped as new ones come.
+struct TransferEngine::RunningTransfers {
+    std::mutex mutex;
+    std::vector<async::Task<void>> tasks;
+
+    void add(const async::Task<void>& task) {
+        std::lock_guard lock(mutex);
+        std::erase_if(tasks, [](const async::Task<void>& t) { return t.isFinished(); });
+        tasks.push_back(task);
+    }
+    std::vector<async::Task<void>> takeAll() {
+        std::lock_guard lock(mutex);
+        return std::exchange(tasks, {});
+    }
+};
+
 TransferEngine::TransferEngine(std::vector<std::shared_ptr<TransferAdapter>> adapters,
                                Configuration configuration)
-    : configuration_(configuration) {
+    : configuration_(configuration), running_(std::make_shared<RunningTransfers>()) {
     for (auto& adapter : adapters) {
         if (!adapter) continue;
         const QZTransferAdapterKind kind = adapter->kind();
@@ -112,7 +132,12 @@ ProgressStream TransferEngine::start(const TransferRequest& request) const {
     out.yield(identityOf(request, QZTransferState::preparing, 0));
     async::Task<void> task([adapter, request, out = out] { forward(adapter, request, out); });
     cancelTaskOnTermination(out, task);
+    running_->add(task);
     return std::move(stream);
+}
+
+void TransferEngine::cancelRunningTransfers() const {
+    for (const auto& task : running_->takeAll()) task.cancel();
 }
 
 ProgressStream TransferEngine::runPackagedJob(PackagedTransferJob job,

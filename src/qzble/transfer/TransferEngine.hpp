@@ -64,14 +64,21 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
     async::AsyncThrowingStream<QZTransferProgress> runPackagedJob(
         PackagedTransferJob job, std::shared_ptr<BLECommandExecutor> executor);
 
+    /// Cancels every transfer still running: each adapter's stream is ended (for a vendor adapter,
+    /// the host provider is told to stop) and each transfer reports its cancelled value.
+    void cancelRunningTransfers() const;
+
     const Configuration& configuration() const { return configuration_; }
     /// The adapter registered for `kind`, if any.
     std::shared_ptr<TransferAdapter> adapter(QZTransferAdapterKind kind) const;
     std::size_t adapterCount() const { return adapters_.size(); }
 
   private:
+    struct RunningTransfers;
+
     std::map<QZTransferAdapterKind, std::shared_ptr<TransferAdapter>> adapters_;
     Configuration configuration_;
+    std::shared_ptr<RunningTransfers> running_;
 };
 
 }  // namespace qzble
