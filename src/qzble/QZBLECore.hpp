@@ -92,6 +92,7 @@
 #include "qzble/channels/FileTransChannelHandler.hpp"
 #include "qzble/channels/PayCodeChannelHandler.hpp"
 #include "qzble/install/SicheDFUPackageInfo.hpp"
+#include "qzble/transfer/FileTransferBuilders.hpp"
 #include "qzble/transfer/IosApNetworkUtility.hpp"
 #include "qzble/transfer/NordicDFUTransferProvider.hpp"
 #include "qzble/transfer/QZAvatarPackageProvider.hpp"

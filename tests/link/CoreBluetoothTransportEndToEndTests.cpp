@@ -5,6 +5,7 @@
 #include "link/CoreBluetoothTransportTestSupport.hpp"
 #include "qzble/link/BLEFrameParser.hpp"
 #include "qzble/model/QZBattery.hpp"
+#include "qzble/support/Hex.hpp"
 #include "sim/VirtualWearable.hpp"
 
 namespace qzble::test {
@@ -77,6 +78,48 @@ TEST_F(WearableTransportTest, ScanConnectQueryAndDisconnect) {
     EXPECT_FALSE(session.rawDataStream.next());
     EXPECT_EQ(errorOf([&] { session.executor->execute(command); }), connectionCancelled());
     ASSERT_TRUE(eventually(*queue, [&] { return watch->peripheral()->connectionCount() == 0; }));
+}
+
+TEST_F(WearableTransportTest, ANotificationDeclaringAnOverlongFrameDoesNotSilenceTheAnswersAfterIt) {
+    // Corrupted length fields: the largest length (a 65,538-byte frame) and a 258-byte one, each
+    // opened by a 20-byte notification that no continuation follows.
+    const char* const openers[] = {"AB FF FF FF 91 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F",
+                                   "AB 00 FF FF 91 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"};
+    auto watch = addWearable("QZ Watch", 0x55);
+    auto scan = transport->scan(QZScanOptions{});
+    auto found = scan.next();
+    ASSERT_TRUE(found);
+    transport->stopScan();
+    while (scan.next()) {
+    }
+    auto session = transport->connectSession(*found, connectOptions());
+    const auto battery = BLECommandBuilder(BLECommandBuilder::gregorianCalendar()).batteryLevel();
+
+    for (const char* opener : openers) {
+        SCOPED_TRACE(opener);
+        const Bytes garbage = *bytesFromHex(opener);
+        watch->sendNotification(garbage);
+        ASSERT_EQ(session.rawDataStream.next(), garbage);  // the session has taken it in
+        for (int round = 0; round < 2; ++round) {
+            auto executor = session.executor;
+            async::Task<std::optional<Bytes>> call(
+                [executor, battery] { return executor->execute(battery); });
+            if (!eventually(
+                    *queue, [&] { return call.isFinished(); }, std::chrono::seconds(5))) {
+                clock->advance(6s);  // lets the stalled command time out, so the test ends
+                ADD_FAILURE() << "the answer was taken for a part of the corrupted frame";
+            }
+            const auto response = call.value();
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->at(4), 0x91);
+            EXPECT_EQ(session.rawDataStream.next(), response);
+        }
+    }
+    EXPECT_EQ(logger->linesContaining("RX frame abandoned: expected continuation 0x00, got 0xAB after 20 of")
+                  .size(),
+              2u);
+    EXPECT_TRUE(logger->contains("after 20 of 65538 bytes"));
+    transport->disconnect(*session.connectionToken);
 }
 
 }  // namespace

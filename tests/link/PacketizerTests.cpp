@@ -159,11 +159,33 @@ INSTANTIATE_TEST_SUITE_P(
                        {"EA 00 05 00 14", "00 01 02 03 04", "AB 00 02 FF 21"},
                        {"AB 00 02 FF 21"},
                        false},
-        ReassemblyCase{"headerByteIsStillContinuation", {"EA 00 09 00 14", "AB 00 02 FF 21"}, {}, true},
-        ReassemblyCase{"sequenceNotChecked",
-                       {"EA 00 05 00 14", "77 01", "99 02 03"},
+        ReassemblyCase{
+            "sequenceCounted", {"EA 00 05 00 14", "00 01", "01 02 03"}, {"EA 00 05 00 14 01 02 03"}, false},
+        // A packet that cannot continue the pending frame abandons it and is read afresh.
+        ReassemblyCase{
+            "frameHeaderStartsOver", {"EA 00 09 00 14", "AB 00 02 FF 21"}, {"AB 00 02 FF 21"}, false},
+        ReassemblyCase{"openerStartsOver",
+                       {"EA 00 09 00 14", "EA 00 05 00 14", "00 01 02 03"},
                        {"EA 00 05 00 14 01 02 03"},
-                       false}),
+                       false},
+        ReassemblyCase{"skippedSequenceStartsOver",
+                       {"EA 00 06 00 14", "01 01", "02 02 03"},
+                       {"01 01", "02 02 03"},
+                       false},
+        ReassemblyCase{"repeatedSequenceStartsOver",
+                       {"EA 00 07 00 14", "00 01", "00 01", "AB 00 02 FF 21"},
+                       {"00 01", "AB 00 02 FF 21"},
+                       false},
+        ReassemblyCase{"largestLengthThenAnswers",
+                       {"AB FF FF FF 91 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+                        "AB 00 05 FF 91 00 00 49", "EA 00 03 00 14 01"},
+                       {"AB 00 05 FF 91 00 00 49", "EA 00 03 00 14 01"},
+                       false},
+        ReassemblyCase{
+            "corruptedLengthThenAnswer",
+            {"AB 00 FF FF 91 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", "AB 00 05 FF 91 00 00 49"},
+            {"AB 00 05 FF 91 00 00 49"},
+            false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Reassembly, FortyFiveByteFrameFromItsPackets) {
@@ -178,6 +200,21 @@ TEST(Reassembly, FortyFiveByteFrameFromItsPackets) {
     EXPECT_EQ(state, FrameReassemblyState{});
 }
 
+TEST(Reassembly, LongFramesWhoseSequencePassesFrameHeadersAndWrapsArriveWhole) {
+    // Continuations 0xAB, 0xEA and 0xFF look like frame openers, and the count wraps after 256.
+    auto frame = counting(20 + 19 * 300);
+    frame[0] = 0xEA;
+    frame[1] = static_cast<std::uint8_t>((frame.size() - 3) >> 8);
+    frame[2] = static_cast<std::uint8_t>((frame.size() - 3) & 0xFF);
+    const auto packets = kPacketizer.packetize(frame);
+    ASSERT_EQ(packets[1 + 0xAB][0], 0xAB);
+    FrameReassemblyState state;
+    const auto delivered = feed(packets, state);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0], frame);
+    EXPECT_EQ(state, FrameReassemblyState{});
+}
+
 TEST(Reassembly, PendingBufferHasFullSizeFromTheStart) {
     FrameReassemblyState state;
     EXPECT_FALSE(BLEPacketizer::reassembleFirst(hex("AB 00 07 FF 21"), state));
@@ -187,10 +224,10 @@ TEST(Reassembly, PendingBufferHasFullSizeFromTheStart) {
 }
 
 TEST(Reassembly, CorruptedStateIsResetInsteadOfWrittenOutOfBounds) {
-    FrameReassemblyState state{Buffer(8), 100};
+    FrameReassemblyState state{Buffer(8), 100, 0};
     EXPECT_FALSE(BLEPacketizer::reassembleNext(hex("00 01 02"), state));
     EXPECT_EQ(state, FrameReassemblyState{});
-    state = FrameReassemblyState{Buffer(8), -3};
+    state = FrameReassemblyState{Buffer(8), -3, 0};
     EXPECT_FALSE(BLEPacketizer::reassembleNext(hex("00 01 02"), state));
     EXPECT_EQ(state, FrameReassemblyState{});
 }

@@ -407,19 +407,24 @@ TEST_F(FileTransferEndToEnd, AFileFromTheWatchIsSavedWholeAndEveryBlockAnswered)
 TEST_F(FileTransferEndToEnd, ADamagedFileFromTheWatchIsRefusedAndNothingIsSaved) {
     struct Case {
         const char* name;
+        std::string fileName;
         bool corruptHeader;
+        bool corruptFile;
         FileTransferError::Kind expected;
         std::string lastAnswer;
     };
-    const Case cases[] = {{"header CRC", true, FileTransferError::Kind::headerCRCInvalid, "B0 00 00 02"},
-                          {"file CRC", false, FileTransferError::Kind::fileCRCInvalid, "B1 FF FF 04"}};
+    const Case cases[] = {
+        {"header CRC", "a.bin", true, false, FileTransferError::Kind::headerCRCInvalid, "B0 00 00 02"},
+        {"file CRC", "a.bin", false, true, FileTransferError::Kind::fileCRCInvalid, "B1 FF FF 04"},
+        // Whole and intact, but its name cannot be a file of ours: the watch must not think it stored.
+        {"unsavable name", "../a.bin", false, false, FileTransferError::Kind::fileSaveFailed, "B1 FF FF 04"}};
     auto service = session->makeFileTransferService();
     for (const auto& c : cases) {
         watch = sim::WearableFileTransfer::install(wearable);
         Receiver receiver(service);
-        auto file = watchFile("a.bin", pattern(300));
+        auto file = watchFile(c.fileName, pattern(300));
         file.corruptHeaderCrc = c.corruptHeader;
-        file.corruptFileCrc = !c.corruptHeader;
+        file.corruptFileCrc = c.corruptFile;
         watch->sendFile(file);
         const auto events = receiver.events();
         ASSERT_FALSE(events.empty()) << c.name;

@@ -391,7 +391,57 @@ TEST_F(FileTransferReceiveTest, FileWithAWrongCRCIsRefusedAndNotWritten) {
     service->cancel();
 }
 
-TEST_F(FileTransferReceiveTest, UnsafeNamesAreAnsweredButNeverBecomePaths) {
+TEST_F(FileTransferReceiveTest, TheSuccessAnswerGoesOutOnlyOnceTheFileIsOnDisk) {
+    // The device takes B1 FF FF 03 for "stored" and may drop its copy at once.
+    const auto filesOnDisk = std::make_shared<std::atomic<int>>(-1);
+    device_->setBeforeWrite([filesOnDisk, folder = base_ / "BLEFile"](const Bytes& data) {
+        if (data != hexFrame("B1 FF FF 03")) return;
+        int found = 0;
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
+            if (entry.is_regular_file() && entry.path().filename() == "stored.bin" && entry.file_size() == 40)
+                ++found;
+        }
+        filesOnDisk->store(found);
+    });
+    auto service = makeService();
+    service->prepare();
+    auto events = service->startReceiving();
+    pushFile("stored.bin", sequence(40), 100, 128);
+    const auto seen = withoutProgress(read(events, 3));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[1].is<ReceiveEvent::FileSaved>());
+    EXPECT_EQ(answers().back(), hexFrame("B1 FF FF 03"));
+    EXPECT_EQ(filesOnDisk->load(), 1);
+    service->cancel();
+}
+
+TEST_F(FileTransferReceiveTest, AFileThatCannotBeWrittenIsAnsweredAsAFailedFile) {
+    // The place for received files is taken by a regular file, as a full or read-only disk would
+    // refuse it.
+    fs::create_directories(base_);
+    std::ofstream(base_ / "taken") << "x";
+    FileTransferReceiveLimits limits;
+    limits.baseDirectory = base_ / "taken";
+    auto service = makeService(0, true, limits);
+    service->prepare();
+    auto events = service->startReceiving();
+    pushFile("lost.bin", sequence(8), 100, 128);
+    const auto seen = withoutProgress(read(events, 3));
+    ASSERT_EQ(seen.size(), 2u);
+    const auto error = errorAs<FileTransferError>(seen[1].get_if<ReceiveEvent::Failed>()->error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), Kind::fileSaveFailed);
+    EXPECT_EQ(answers(), (std::vector<Bytes>{hexFrame("B0 00 00 00"), hexFrame("B1 FF FF 04")}));
+
+    // The loop goes on: the next file is answered on its own merits.
+    pushFile("next.bin", sequence(8), 100, 128);
+    EXPECT_EQ(withoutProgress(read(events, 3)).size(), 2u);
+    EXPECT_EQ(answers().back(), hexFrame("B1 FF FF 04"));
+    service->cancel();
+}
+
+TEST_F(FileTransferReceiveTest, UnsafeNamesAreAnsweredAsFailedFilesAndNeverBecomePaths) {
     auto service = makeService();
     service->prepare();
     auto events = service->startReceiving();
@@ -403,7 +453,7 @@ TEST_F(FileTransferReceiveTest, UnsafeNamesAreAnsweredButNeverBecomePaths) {
         const auto error = errorAs<FileTransferError>(seen[1].get_if<ReceiveEvent::Failed>()->error);
         ASSERT_TRUE(error) << name;
         EXPECT_EQ(error->kind(), Kind::fileSaveFailed) << name;
-        EXPECT_EQ(answers().back(), hexFrame("B1 FF FF 03")) << name;
+        EXPECT_EQ(answers().back(), hexFrame("B1 FF FF 04")) << name;
     }
     EXPECT_FALSE(fs::exists(base_.parent_path() / "escape"));
     for (const auto& entry : fs::recursive_directory_iterator(base_))
@@ -493,9 +543,9 @@ TEST_F(FileTransferReceiveTest, ACancelledLoopEndsItsStreamOnlyAfterLettingGoOfI
     service->prepare();
     auto events = service->startReceiving();
     pushFile("late", sequence(10), 100, 128);
-    gate->answering.get_future().wait();  // the file is complete; its save comes after this answer
+    gate->answering.get_future().wait();  // the file is saved; its event comes after this answer
 
-    service->cancel();  // returns at once, while the loop still has the file to save
+    service->cancel();  // returns at once, while the loop still has the saved file to report
     std::vector<ReceiveEvent> seen;
     bool endedEarly = false;
     while (!endedEarly) {
@@ -535,7 +585,7 @@ TEST_F(FileTransferReceiveTest, ALoopStartedRightAfterCancelKeepsReceiving) {
             std::this_thread::yield();
         ASSERT_EQ(answers().size(), before + 2) << "round " << round;
         EXPECT_EQ(answers().back(), hexFrame("B1 FF FF 03"));
-        const auto seen = withoutProgress(read(events, 3));  // the save ends after the answer
+        const auto seen = withoutProgress(read(events, 3));  // the event follows the answer
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_TRUE(seen[1].is<ReceiveEvent::FileSaved>()) << "round " << round;
     }

@@ -5,6 +5,7 @@
 
 #include "common/HexFrames.hpp"
 #include "qzble/support/Crc16.hpp"
+#include "qzble/transfer/FileTransferBuilders.hpp"
 #include "qzble/transfer/FileTransferError.hpp"
 #include "qzble/transfer/FileTransferWire.hpp"
 
@@ -144,6 +145,12 @@ TEST(FileTransferWire, ResponseCommands) {
         {FileTransferWire::fileReceiveDataResponse(0x11234, 4), "B1 12 34 04"},
         {FileTransferWire::fileReceiveHeaderResponse(-1), "B0 00 00 00"},
         {FileTransferWire::fileReceiveHeaderResponse(300), "B0 00 00 FF"},
+        {FileTransferResponseCommandBuilder::fileReceiveDataResponse(5, 3), "B1 FF FF 03"},
+        {FileTransferResponseCommandBuilder::fileReceiveDataResponse(0x1234, 0), "B1 12 34 00"},
+        {FileTransferResponseCommandBuilder::fileReceiveDataResponse(-1, 1), "B1 FF FF 01"},
+        {FileTransferResponseCommandBuilder::fileReceiveDataResponse(2, 999), "B1 00 02 FF"},
+        {FileTransferResponseCommandBuilder::fileReceiveHeaderResponse(-1), "B0 00 00 00"},
+        {FileTransferResponseCommandBuilder::fileReceiveHeaderResponse(2), "B0 00 00 02"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.command.data, hexFrame(c.bytes)) << c.bytes;
@@ -151,6 +158,83 @@ TEST(FileTransferWire, ResponseCommands) {
         EXPECT_FALSE(c.command.expectsResponse);
         EXPECT_EQ(c.command.timeout, 5.0);
     }
+}
+
+TEST(FileTransferWire, ResponseCodesFromRawValues) {
+    for (int raw = 0; raw <= 0xFF; ++raw) {
+        const auto byte = static_cast<std::uint8_t>(raw);
+        const auto header = fromRawFileHeaderResponse(byte);
+        EXPECT_EQ(header.has_value(), raw <= 2) << raw;
+        if (header) {
+            EXPECT_EQ(rawValue(*header), byte);
+        }
+        const auto data = fromRawFileDataResponse(byte);
+        EXPECT_EQ(data.has_value(), raw <= 4) << raw;
+        if (data) {
+            EXPECT_EQ(rawValue(*data), byte);
+        }
+    }
+    EXPECT_EQ(fromRawFileHeaderResponse(1), FileHeaderResponse::cancel);
+    EXPECT_EQ(fromRawFileDataResponse(3), FileDataResponse::receiveSuccess);
+    EXPECT_EQ(fromRawFileDataResponse(4), FileDataResponse::receiveFailed);
+}
+
+TEST(FileTransferBuilders, HeaderPacketsAnnounceTheFileWithCcittChecksums) {
+    const Bytes file = {0x5A};
+    const auto fileCrc = crc16CcittFalse(file);
+    const Bytes payload = {0x02,
+                           0x01,
+                           'a',
+                           0x00,
+                           0x00,
+                           0x00,
+                           0x00,
+                           0x01,
+                           static_cast<std::uint8_t>(fileCrc >> 8),
+                           static_cast<std::uint8_t>(fileCrc & 0xFF)};
+    const auto crc = crc16CcittFalse(payload);
+    Bytes expected = {0xA0,
+                      0x00,
+                      0x00,
+                      0x00,
+                      0x00,
+                      0x00,
+                      0x0A,
+                      static_cast<std::uint8_t>(crc >> 8),
+                      static_cast<std::uint8_t>(crc & 0xFF)};
+    expected.insert(expected.end(), payload.begin(), payload.end());
+    EXPECT_EQ(
+        FileTransferHeaderBuilder::buildHeaderPackets(FileTransferFileType::tempFile, "a", "", file, 128),
+        (std::vector<Bytes>{expected}));
+
+    // A small MTU cuts the same payload into numbered packets of block 0.
+    const auto packets =
+        FileTransferHeaderBuilder::buildHeaderPackets(FileTransferFileType::tempFile, "a", "", file, 10);
+    EXPECT_EQ(sizes(packets), (std::vector<std::size_t>{10, 10, 9}));
+    EXPECT_EQ(packets[2],
+              (Bytes{0xA0, 0x00, 0x00, 0x00, 0x02, payload[6], payload[7], payload[8], payload[9]}));
+    EXPECT_THROW(
+        FileTransferHeaderBuilder::buildHeaderPackets(FileTransferFileType::normal, "a", "", file, 9),
+        FileTransferError);
+}
+
+TEST(FileTransferBuilders, BlockPacketsAreOneListPerBlockNumberedInOrder) {
+    const Bytes data = sequence(10);
+    const auto blocks = FileTransferBlockBuilder::buildBlockPackets(data, 4, 10);
+    ASSERT_EQ(blocks.size(), 3u);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Bytes block(data.begin() + static_cast<std::ptrdiff_t>(i * 4),
+                          data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(i * 4 + 4, 10)));
+        EXPECT_EQ(blocks[i], FileTransferWire::packetizeBlock(block, static_cast<std::uint16_t>(i), 10,
+                                                              Algorithm::xmodem))
+            << i;
+        EXPECT_EQ(blocks[i][0][2], i);
+        EXPECT_EQ((blocks[i][0][7] << 8) | blocks[i][0][8], crc16CcittFalse(block)) << i;
+    }
+    EXPECT_TRUE(FileTransferBlockBuilder::buildBlockPackets({}, 4, 10).empty());
+    EXPECT_THROW(FileTransferBlockBuilder::buildBlockPackets(data, 0, 10), FileTransferError);
+    // Block numbers are 16 bits wide: a 65,537th block could not be told from the first.
+    EXPECT_THROW(FileTransferBlockBuilder::buildBlockPackets(sequence(0x10001), 1, 10), FileTransferError);
 }
 
 TEST(FileTransferWire, ParsesResponses) {

@@ -69,15 +69,28 @@ std::optional<Bytes> BLEPacketizer::reassembleFirst(ByteView notification, Frame
     std::memcpy(buffer.data(), notification.data(), notification.size());
     state.pending = std::move(buffer);
     state.received = static_cast<std::int64_t>(notification.size());
+    state.nextSequence = 0;
     return std::nullopt;
+}
+
+bool BLEPacketizer::breaksPendingFrame(ByteView notification, const FrameReassemblyState& state) {
+    return state.pending && !notification.empty() && notification[0] != state.nextSequence;
 }
 
 std::optional<Bytes> BLEPacketizer::reassembleNext(ByteView notification, FrameReassemblyState& state) {
     auto reset = [&state] {
         state.pending.reset();
         state.received = 0;
+        state.nextSequence = 0;
     };
     if (!state.pending) return reassembleFirst(notification, state);
+    if (breaksPendingFrame(notification, state)) {
+        // A device numbers its continuations without gaps, so this packet belongs to no frame in
+        // progress: most likely the pending frame was opened by a corrupted length field, and
+        // waiting for its missing bytes would swallow every answer that follows.
+        reset();
+        return reassembleFirst(notification, state);
+    }
     if (notification.size() < 2) {
         reset();
         return std::nullopt;
@@ -89,9 +102,9 @@ std::optional<Bytes> BLEPacketizer::reassembleNext(ByteView notification, FrameR
         reset();
         return std::nullopt;
     }
-    // The sequence byte is skipped unchecked.
     std::memcpy(pending.data() + received, notification.data() + 1, carried);
     state.received = static_cast<std::int64_t>(received + carried);
+    ++state.nextSequence;  // wraps from 0xFF to 0x00 like the sender's
     if (received + carried < pending.size()) return std::nullopt;
     std::optional<Bytes> complete = std::move(pending);
     reset();

@@ -15,6 +15,8 @@ struct FrameReassemblyState {
     std::optional<Bytes> pending;
     /// Frame bytes already placed in `pending`.
     std::int64_t received = 0;
+    /// The sequence byte the next continuation of `pending` carries.
+    std::uint8_t nextSequence = 0;
 
     friend bool operator==(const FrameReassemblyState&, const FrameReassemblyState&) = default;
 };
@@ -42,8 +44,12 @@ class BLEPacketizer {
     /// item of inbound data (a whole frame, or a notification that is not a frame, unchanged), or
     /// nothing when there is nothing to deliver yet.
     static std::optional<Bytes> reassembleFirst(ByteView notification, FrameReassemblyState& state);
-    /// Call for a non-empty notification while `state.pending` is present.
+    /// Call for a non-empty notification while `state.pending` is present. A notification whose
+    /// first byte is not the expected sequence byte abandons the pending frame and is taken as a
+    /// first notification instead.
     static std::optional<Bytes> reassembleNext(ByteView notification, FrameReassemblyState& state);
+    /// Whether `notification` abandons the frame pending in `state` (see `reassembleNext`).
+    static bool breaksPendingFrame(ByteView notification, const FrameReassemblyState& state);
 
     friend bool operator==(const BLEPacketizer&, const BLEPacketizer&) = default;
 

@@ -13,6 +13,7 @@
 #include "qzble/link/TrafficLogFormatter.hpp"
 #include "qzble/platform/bluetooth/PlatformError.hpp"
 #include "qzble/platform/bluetooth/Service.hpp"
+#include "qzble/support/Hex.hpp"
 
 namespace qzble {
 
@@ -632,7 +633,14 @@ void CoreBluetoothPeripheralSession::peripheralDidUpdateValue(
 
     // The session follows the frames the way the raw-data pump will join them, so that the
     // traffic line and the command queue see a continuation packet for what it is.
-    const bool continuing = inboundFrame_.pending.has_value();
+    const bool breaking = BLEPacketizer::breaksPendingFrame(*value, inboundFrame_);
+    const bool continuing = inboundFrame_.pending.has_value() && !breaking;
+    if (breaking) {
+        logSafely(*logger_, QZBLELogLevel::warning,
+                  "RX frame abandoned: expected continuation 0x" + hexByte(inboundFrame_.nextSequence) +
+                      ", got 0x" + hexByte((*value)[0]) + " after " + std::to_string(inboundFrame_.received) +
+                      " of " + std::to_string(inboundFrame_.pending->size()) + " bytes");
+    }
     auto whole = BLEPacketizer::reassembleNext(*value, inboundFrame_);
     const bool opening = !continuing && inboundFrame_.pending.has_value();
     if (opening) {

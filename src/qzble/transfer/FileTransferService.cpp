@@ -459,7 +459,10 @@ void FileTransferService::receiveLoop(const ReceiveEvents& events) {
             continue;
         }
         if (CRC16::calculate(receivedData) == accepted->fileCRC) {
-            answer(FileTransferWire::fileReceiveDataResponse(0xFFFF, 3));
+            // The device takes the success answer as the file being stored: it is sent only once
+            // the file is on disk, and a failed save is answered as a failed file.
+            std::optional<fs::path> saved;
+            std::exception_ptr saveError;
             try {
                 fs::path base;
                 if (receiveLimits_.baseDirectory) {
@@ -471,10 +474,18 @@ void FileTransferService::receiveLoop(const ReceiveEvents& events) {
                 const fs::path folder =
                     makePrivateSubdirectory(makePrivateSubdirectory(base, "BLEFile"),
                                             formatDateTime(async::wallNow(), TimeZone::current()));
-                events.yield({FileTransferReceiveEvent::FileSaved{
-                    writeFileAtomically(folder, accepted->fileName, receivedData)}});
+                saved = writeFileAtomically(folder, accepted->fileName, receivedData);
             } catch (...) {
-                failed(FileTransferError::fileSaveFailed(std::current_exception()));
+                saveError = std::current_exception();
+            }
+            if (saved) {
+                answer(FileTransferWire::fileReceiveDataResponse(0xFFFF,
+                                                                 rawValue(FileDataResponse::receiveSuccess)));
+                events.yield({FileTransferReceiveEvent::FileSaved{*saved}});
+            } else {
+                answer(FileTransferWire::fileReceiveDataResponse(0xFFFF,
+                                                                 rawValue(FileDataResponse::receiveFailed)));
+                failed(FileTransferError::fileSaveFailed(saveError));
             }
         } else {
             answer(FileTransferWire::fileReceiveDataResponse(0xFFFF, 4));

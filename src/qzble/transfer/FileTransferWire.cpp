@@ -89,6 +89,16 @@ std::optional<FileTransferFileType> fromRawFileTransferFileType(std::uint8_t raw
     return static_cast<FileTransferFileType>(raw);
 }
 
+std::optional<FileHeaderResponse> fromRawFileHeaderResponse(std::uint8_t raw) {
+    if (raw > rawValue(FileHeaderResponse::error)) return std::nullopt;
+    return static_cast<FileHeaderResponse>(raw);
+}
+
+std::optional<FileDataResponse> fromRawFileDataResponse(std::uint8_t raw) {
+    if (raw > rawValue(FileDataResponse::receiveFailed)) return std::nullopt;
+    return static_cast<FileDataResponse>(raw);
+}
+
 std::uint16_t CRC16::calculate(ByteView data) {
     return crc16CcittFalse(data);
 }
@@ -151,7 +161,7 @@ BLECommand fileReceiveHeaderResponse(std::int64_t responseCode) {
 
 BLECommand fileReceiveDataResponse(std::int64_t blockNo, std::int64_t responseCode) {
     const std::uint8_t code = commands::clampedByte(responseCode);
-    if (code == static_cast<std::uint8_t>(FileDataResponse::receiveSuccess)) {
+    if (code == rawValue(FileDataResponse::receiveSuccess)) {
         return commands::unanswered({0xB1, 0xFF, 0xFF, code});
     }
     const auto block = static_cast<std::uint16_t>(static_cast<std::uint64_t>(blockNo) & 0xFFFF);
@@ -165,9 +175,8 @@ std::optional<ParsedHeaderResponse> parseHeaderResponse(ByteView packet) {
     const auto block = reader.readU16();
     const auto code = reader.readU8();
     if (!flag || !block || !code || *flag != 0xB0) return std::nullopt;
-    const auto response = *code == 0   ? FileHeaderResponse::success
-                          : *code == 1 ? FileHeaderResponse::cancel
-                                       : FileHeaderResponse::error;
+    // A code the format does not know reads as a refusal.
+    const auto response = fromRawFileHeaderResponse(*code).value_or(FileHeaderResponse::error);
     return ParsedHeaderResponse{FileTransferCommandFlag::fileHeaderResponse, *block, response};
 }
 
@@ -177,7 +186,7 @@ std::optional<ParsedDataResponse> parseDataResponse(ByteView packet) {
     const auto block = reader.readU16();
     const auto code = reader.readU8();
     if (!flag || !block || !code || *flag != 0xB1) return std::nullopt;
-    const auto response = *code <= 4 ? static_cast<FileDataResponse>(*code) : FileDataResponse::error;
+    const auto response = fromRawFileDataResponse(*code).value_or(FileDataResponse::error);
     return ParsedDataResponse{FileTransferCommandFlag::fileDataResponse, *block, response};
 }
 

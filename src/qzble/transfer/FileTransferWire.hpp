@@ -30,12 +30,23 @@ enum class FileTransferCommandFlag : std::uint8_t {
     fileData = 0xA1,
     fileDataResponse = 0xB1,
 };
+constexpr std::uint8_t rawValue(FileTransferCommandFlag value) {
+    return static_cast<std::uint8_t>(value);
+}
 std::optional<FileTransferCommandFlag> fromRawFileTransferCommandFlag(std::uint8_t raw);
 
 enum class FileTransferFileType : std::uint8_t { normal = 0, continuous = 1, tempFile = 2 };
+constexpr std::uint8_t rawValue(FileTransferFileType value) {
+    return static_cast<std::uint8_t>(value);
+}
 std::optional<FileTransferFileType> fromRawFileTransferFileType(std::uint8_t raw);
 
 enum class FileHeaderResponse : std::uint8_t { success = 0, cancel = 1, error = 2 };
+constexpr std::uint8_t rawValue(FileHeaderResponse value) {
+    return static_cast<std::uint8_t>(value);
+}
+std::optional<FileHeaderResponse> fromRawFileHeaderResponse(std::uint8_t raw);
+
 enum class FileDataResponse : std::uint8_t {
     success = 0,
     cancel = 1,
@@ -43,6 +54,10 @@ enum class FileDataResponse : std::uint8_t {
     receiveSuccess = 3,  ///< the receiver has the whole file and its CRC matched
     receiveFailed = 4,   ///< the receiver has the whole file and its CRC did not match
 };
+constexpr std::uint8_t rawValue(FileDataResponse value) {
+    return static_cast<std::uint8_t>(value);
+}
+std::optional<FileDataResponse> fromRawFileDataResponse(std::uint8_t raw);
 
 /// CRC-16/CCITT-FALSE, the checksum every received header and file is verified with.
 struct CRC16 {
