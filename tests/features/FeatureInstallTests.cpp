@@ -81,7 +81,8 @@ TEST(FeatureInstalls, TaskIDIsThePrefixAndTheShortestTimeThatReadsBack) {
     EXPECT_EQ(features::installTaskID("music-", 12.5), "music-12.5");
     EXPECT_EQ(features::installTaskID("app-", 1767225600.25), "app-1767225600.25");
     EXPECT_EQ(features::installTaskID("ring-", 0.1), "ring-0.1");
-    EXPECT_EQ(features::installTaskID("barrage-", 1767225600.0), "barrage-1767225600");
+    EXPECT_EQ(features::installTaskID("barrage-", 1767225600.0), "barrage-1767225600.0");
+    EXPECT_EQ(features::installTaskID("barrage-", 1700000000.0), "barrage-1700000000.0");
 }
 
 TEST(FeatureInstalls, EachInstallBuildsItsRequestAndEndsWithTheEngine) {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "install/InstallTestDoubles.hpp"
+#include "qzble/features/music/MusicCommandBuilder.hpp"
 #include "qzble/install/DialTransferBLEService.hpp"
 #include "qzble/install/QZFileInstallService.hpp"
 #include "qzble/support/PrivateFiles.hpp"
@@ -164,17 +165,26 @@ TEST(QZFileInstallService, SliceLengthFollowsThePhoneModel) {
 
 TEST(QZFileInstallService, MusicIsBracketedByTransportStatusAndKeepsTheSdkMessage) {
     TempDir dir;
-    const std::vector<std::tuple<std::string, std::vector<QZDialSDKEvent>, std::string, std::string>> rows = {
-        {"success", {{Sdk::Progress{100}}, {Sdk::Completed{}}}, "EA 00 05 00 10 02 01 00", "complete 1"},
-        {"failure", {{Sdk::Completed{"error 33"}}}, "EA 00 05 00 10 02 01 01", "error:error 33 0"},
-    };
-    for (const auto& [name, script, closing, last] : rows) {
+    const std::vector<std::tuple<std::string, std::vector<QZDialSDKEvent>, std::string, std::string, int>>
+        rows = {
+            {"success",
+             {{Sdk::Progress{100}}, {Sdk::Completed{}}},
+             "EA 00 05 00 10 02 01 00",
+             "complete 1",
+             0},
+            {"failure", {{Sdk::Completed{"error 33"}}}, "EA 00 05 00 10 02 01 01", "error:error 33 0", 1},
+        };
+    for (const auto& [name, script, closing, last, failure] : rows) {
         SCOPED_TRACE(name);
         auto s = make(4, std::make_shared<ScriptedDialSDK>(script), false, dir);
         s.executor->failAt(0);  // the opening status is best effort
         const auto events = texts(drain(s.service->installMusic("/music/song.mp3")));
         EXPECT_EQ(events.back(), last);
         EXPECT_EQ(s.executor->frames(), hxs({"EA 00 05 00 10 02 00 00", closing}));
+        // The music builder's own commands, with their expectations, not a look-alike frame.
+        const MusicCommandBuilder music;
+        EXPECT_EQ(s.executor->commands(), (std::vector<BLECommand>{music.sendTransportStatus(0, 0),
+                                                                   music.sendTransportStatus(1, failure)}));
         EXPECT_EQ(s.sdk->pushes().at(0).type, 4);
         EXPECT_TRUE(s.sdk->pushes().at(0).byteAlign);
     }

@@ -247,6 +247,11 @@ ManualClockScope::ManualClockScope() : clock_(std::make_shared<ManualClock>()), 
     setClock(clock_);
 }
 
+ManualClockScope::ManualClockScope(std::chrono::system_clock::time_point startWall)
+    : clock_(std::make_shared<ManualClock>(1'000'000'000, startWall)), previous_(currentClock()) {
+    setClock(clock_);
+}
+
 ManualClockScope::~ManualClockScope() {
     setClock(previous_ == systemClock() ? nullptr : previous_);
 }

@@ -108,6 +108,8 @@ class ManualClock final : public Clock {
 class ManualClockScope {
   public:
     ManualClockScope();
+    /// The same with the wall clock starting at `startWall`.
+    explicit ManualClockScope(std::chrono::system_clock::time_point startWall);
     ~ManualClockScope();
     ManualClockScope(const ManualClockScope&) = delete;
     ManualClockScope& operator=(const ManualClockScope&) = delete;

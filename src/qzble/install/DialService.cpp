@@ -13,6 +13,7 @@
 #include "qzble/transfer/QZDialPackageProvider.hpp"
 #include "qzble/transfer/TransferEngine.hpp"
 #include "qzble/transfer/TransferRequest.hpp"
+#include "qzble/transfer/TransferTaskID.hpp"
 
 namespace qzble {
 
@@ -68,20 +69,9 @@ namespace {
 
 TransferRequest request(const QZBLESessionID& sessionID, std::string prefix, QZTransferKind kind,
                         QZTransferAdapterKind adapter, std::string path, std::int64_t totalBytes) {
-    return TransferRequest{detail::taskIdentifier(prefix),
-                           sessionID,
-                           kind,
-                           adapter,
-                           std::move(path),
-                           totalBytes,
-                           std::nullopt,
-                           std::nullopt,
-                           std::nullopt,
-                           1,
-                           true,
-                           std::nullopt,
-                           std::nullopt,
-                           std::nullopt};
+    return TransferRequest{
+        transferTaskID(prefix), sessionID,    kind, adapter, std::move(path), totalBytes,   std::nullopt,
+        std::nullopt,           std::nullopt, 1,    true,    std::nullopt,    std::nullopt, std::nullopt};
 }
 
 }  // namespace

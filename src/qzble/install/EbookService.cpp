@@ -11,6 +11,7 @@
 #include "qzble/support/PrivateFiles.hpp"
 #include "qzble/transfer/TransferEngine.hpp"
 #include "qzble/transfer/TransferRequest.hpp"
+#include "qzble/transfer/TransferTaskID.hpp"
 
 namespace qzble {
 
@@ -39,8 +40,8 @@ async::AsyncThrowingStream<QZTransferProgress> EbookService::install(const std::
                                                                      QZTransferAdapterKind adapter,
                                                                      std::int64_t totalBytes) const {
     return transferEngine_->start(TransferRequest{
-        detail::taskIdentifier("ebook-"), sessionID_, QZTransferKind::ebook, adapter, path, totalBytes,
-        std::nullopt, std::nullopt, std::nullopt, 1, true, std::nullopt, std::nullopt, std::nullopt});
+        transferTaskID("ebook-"), sessionID_, QZTransferKind::ebook, adapter, path, totalBytes, std::nullopt,
+        std::nullopt, std::nullopt, 1, true, std::nullopt, std::nullopt, std::nullopt});
 }
 
 void EbookService::notifyTransferStarted() const {

@@ -6,6 +6,7 @@
 #include "qzble/support/FrameCodec.hpp"
 #include "qzble/transfer/TransferEngine.hpp"
 #include "qzble/transfer/TransferRequest.hpp"
+#include "qzble/transfer/TransferTaskID.hpp"
 
 namespace qzble {
 
@@ -23,7 +24,7 @@ BLECommand unanswered(Bytes payload) {
 TransferRequest galleryRequest(const QZBLESessionID& sessionID, const std::string& prefix,
                                QZTransferAdapterKind adapter, const std::string& path,
                                std::int64_t totalBytes, std::optional<std::string> description) {
-    return TransferRequest{detail::taskIdentifier(prefix),
+    return TransferRequest{transferTaskID(prefix),
                            sessionID,
                            QZTransferKind::gallery,
                            adapter,

@@ -10,6 +10,7 @@
 
 #include "qzble/async/Task.hpp"
 #include "qzble/features/extras/ExtrasCommandBuilder.hpp"
+#include "qzble/features/music/MusicCommandBuilder.hpp"
 #include "qzble/install/DialTransferBLEService.hpp"
 #include "qzble/install/QZDialSDK.hpp"
 #include "qzble/install/detail/InstallCommands.hpp"
@@ -189,7 +190,7 @@ QZFileInstallStream QZFileInstallService::installMusic(const std::string& filePa
     if (!featureConfiguration_.fileTransferEnabled) return single(error("File transfer is unavailable"));
     if (!sdkRoute()) return single(error("Music requires SiChe + SFDialPlateSDK"));
     return runInstall([self = shared_from_this(), filePath](const Feed& out) {
-        (void)tryExecute(self->executor_, detail::musicTransportStatus(0, 0));
+        (void)tryExecute(self->executor_, MusicCommandBuilder{}.sendTransportStatus(0, 0));
         auto events = self->dialSDK_->makeEventStream();
         const auto slice = maxSliceLength(self->modelIdentifier_->hardwareModelIdentifier());
         self->dialSDK_->push("", rawValue(DialInstallType::music), std::filesystem::path(filePath), slice,
@@ -200,13 +201,14 @@ QZFileInstallStream QZFileInstallService::installMusic(const std::string& filePa
                                                      static_cast<double>(progress->percent) / 100.0));
             } else if (auto* completed = std::get_if<QZDialSDKEvent::Completed>(&event->value)) {
                 const bool failed = completed->errorMessage.has_value();
-                (void)tryExecute(self->executor_, detail::musicTransportStatus(1, failed ? 1 : 0));
+                (void)tryExecute(self->executor_,
+                                 MusicCommandBuilder{}.sendTransportStatus(1, failed ? 1 : 0));
                 (void)out.yield(failed ? error(*completed->errorMessage)
                                        : Event::statusChanged(Status::complete(), 1.0));
                 return;
             }
         }
-        (void)tryExecute(self->executor_, detail::musicTransportStatus(1, 1));
+        (void)tryExecute(self->executor_, MusicCommandBuilder{}.sendTransportStatus(1, 1));
         (void)out.yield(error("Dial SDK events ended without completion"));
     });
 }

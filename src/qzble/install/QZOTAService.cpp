@@ -22,6 +22,7 @@
 #include "qzble/transfer/QZZhongkeFotaTransferProvider.hpp"
 #include "qzble/transfer/TransferEngine.hpp"
 #include "qzble/transfer/TransferRequest.hpp"
+#include "qzble/transfer/TransferTaskID.hpp"
 
 namespace qzble {
 
@@ -348,7 +349,7 @@ void QZOTAService::runTransfer(const ProgressStream::Continuation& out, const st
         executor_->execute(commands::unanswered({0x01, 0x01, 0x02, 0x02, 0x03, 0x03}));
         executor_->execute(commands::unanswered({0x55, 0xDF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     }
-    const TransferRequest request{detail::taskIdentifier("ota-"),
+    const TransferRequest request{transferTaskID("ota-"),
                                   *sessionID_,
                                   QZTransferKind::ota,
                                   adapter,

@@ -6,6 +6,7 @@
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/transfer/TransferEngine.hpp"
 #include "qzble/transfer/TransferRequest.hpp"
+#include "qzble/transfer/TransferTaskID.hpp"
 
 namespace qzble {
 
@@ -16,7 +17,7 @@ async::AsyncThrowingStream<QZTransferProgress> TransferService::start(const Tran
 async::AsyncThrowingStream<QZTransferProgress> TransferService::sendFile(
     const std::string& path, QZTransferKind kind, QZTransferAdapterKind adapter, std::int64_t totalBytes,
     std::optional<std::string> remoteFileName) const {
-    const TransferRequest request{detail::taskIdentifier(std::string(toString(kind)) + "-"),
+    const TransferRequest request{transferTaskID(std::string(toString(kind)) + "-"),
                                   sessionID_,
                                   kind,
                                   adapter,

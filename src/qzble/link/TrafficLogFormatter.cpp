@@ -13,6 +13,8 @@ namespace {
 constexpr std::uint8_t kPairingCommand = 0xE0;
 constexpr std::uint8_t kPayCodeMarker = 0x02;
 constexpr std::uint8_t kPayCodeControlCommand = 0x23;
+constexpr std::uint8_t kMessageReplyCommand = 0x35;
+constexpr std::uint8_t kVerificationCodeKey = 0x0A;
 constexpr std::uint8_t kFileHeaderPacket = 0xA0;
 constexpr std::uint8_t kFileDataPacket = 0xA1;
 constexpr std::size_t kFilePacketHead = 5;  // flag, block, packet
@@ -37,7 +39,9 @@ bool isCredentialFrame(ByteView data) {
     return (reader.byteIs(kHeaderOffset, kStandardHeader) &&
             reader.byteIs(kCommandOffset, kPairingCommand)) ||
            (reader.byteIs(kHeaderOffset, kExtendedHeader) &&
-            reader.byteIs(kCommandOffset, kPayCodeControlCommand));
+            (reader.byteIs(kCommandOffset, kPayCodeControlCommand) ||
+             (reader.byteIs(kCommandOffset, kMessageReplyCommand) &&
+              reader.byteIs(kKeyOffset, kVerificationCodeKey))));
 }
 
 std::string trafficHex(ByteView data) {

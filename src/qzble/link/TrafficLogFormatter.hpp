@@ -10,8 +10,9 @@ namespace qzble {
 
 /// True for frames whose payload carries credentials and must never reach a log in the clear:
 /// the connection/unbind request (standard command 0xE0, it carries the account's user ID),
-/// pay-code channel frames (first byte 0x02), pay-code control frames (extended command 0x23) and
-/// the block protocol's file packets (0xA0, 0xA1), which carry payment files among others.
+/// pay-code channel frames (first byte 0x02), pay-code control frames (extended command 0x23),
+/// one-time verification codes the device passes on (extended command 0x35, key 0x0A) and the
+/// block protocol's file packets (0xA0, 0xA1), which carry payment files among others.
 bool isCredentialFrame(ByteView data);
 
 /// The bytes as two-digit upper-case hexadecimal joined by one blank, as every traffic line

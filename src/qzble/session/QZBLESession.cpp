@@ -56,6 +56,7 @@
 #include "qzble/model/QZBoundDeviceInfo.hpp"
 #include "qzble/model/QZConnectOptions.hpp"
 #include "qzble/model/QZDeviceCategoryResolver.hpp"
+#include "qzble/model/detail/DropWarning.hpp"
 #include "qzble/platform/device/PhoneModel.hpp"
 #include "qzble/services/health/HealthDataService.hpp"
 #include "qzble/services/health/HealthSyncDataParser.hpp"
@@ -89,7 +90,6 @@ namespace {
 
 constexpr std::uint64_t kHealthSyncDebounceNanoseconds = 3'000'000'000;
 constexpr std::int64_t kAckBusBufferLimit = 32;
-constexpr std::int64_t kDroppedFramesPerWarning = 1000;
 
 // What one file-transfer service factory captures: the session's state, never the session.
 struct FileTransferServiceFactory {
@@ -281,15 +281,10 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
 
     // The host's raw-data stream is bounded: a reader that never reads costs at most
     // kRawDataStreamCapacity frames; every later frame is dropped and counted.
-    auto dropped = std::make_shared<std::atomic<std::int64_t>>(0);
     rawDataStream_ = publicRawDataHub_->subscribe(
-        kRawDataStreamCapacity, nullptr, [dropped, logger = logger_, sessionID = sessionID_] {
-            const auto count = dropped->fetch_add(1) + 1;
-            if (count % kDroppedFramesPerWarning != 1) return;
-            detail::logLine(logger, QZBLELogLevel::warning,
-                            "session raw data stream full, frames dropped: " + std::to_string(count) +
-                                " session=" + sessionID.rawValue());
-        });
+        kRawDataStreamCapacity, nullptr,
+        detail::dropWarning(
+            logger_, "session raw data stream full, frames dropped: ", " session=" + sessionID_.rawValue()));
 
     // Channel services and the payment transport.
     auto ownerGate = p.payCodeOwnerGate ? p.payCodeOwnerGate : std::make_shared<QZPayCodeClientOwnerGate>();
@@ -383,7 +378,7 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
     graph.schedule = std::make_shared<ScheduleService>(executor);
     graph.ebook = std::make_shared<EbookService>(sessionID_, engine, executor);
     graph.sport = std::make_shared<SportService>(executor);
-    graph.wechatReply = std::make_shared<WechatReplyService>(sessionID_, engine, eventsProvider);
+    graph.wechatReply = std::make_shared<WechatReplyService>(sessionID_, engine, eventsProvider, logger_);
     graph.ota = std::make_shared<QZOTAService>(
         switches.otaEnabled ? dependencies.otaSDK() : nullptr, executor,
         std::make_shared<DefaultZipHandler>(), sessionID_, engine, [name = peripheral_.name] { return name; },
@@ -411,7 +406,7 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
             if (!audioChannel) throw QZBLEError::unsupported();
             audioChannel->prepareCallTranslationAudioChannel(profile);
         },
-        std::make_shared<CallTranslationStreamSplitter>());
+        std::make_shared<CallTranslationStreamSplitter>(), logger_);
     graph.gpt = std::make_shared<GPTService>(executor);
     graph.translate = std::make_shared<TranslateService>(executor);
     graph.aiMusic = AIMusicService(executor);

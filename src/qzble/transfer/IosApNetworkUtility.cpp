@@ -13,6 +13,7 @@
 #include "qzble/platform/network/HotspotConfigurationManager.hpp"
 #include "qzble/platform/network/InterfaceAddresses.hpp"
 #include "qzble/platform/network/LocalNetworkServices.hpp"
+#include "qzble/support/DecimalText.hpp"
 
 namespace qzble {
 
@@ -567,11 +568,7 @@ std::optional<std::string> IosApNetworkUtility::wifiSSID(const IosApNetworkPlatf
 }
 
 std::string IosApNetworkUtility::secondsText(double seconds) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds);
-    std::string text(buffer, result.ptr);
-    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-    return text;
+    return shortestDecimalText(seconds);
 }
 
 }  // namespace qzble

@@ -10,6 +10,7 @@
 #include "qzble/model/QZBLEDeviceEvent.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/model/detail/DetachedError.hpp"
+#include "qzble/model/detail/DropWarning.hpp"
 
 namespace qzble {
 
@@ -17,14 +18,16 @@ CallTranslationService::CallTranslationService(std::shared_ptr<BLECommandExecuto
                                                QZBLESessionID sessionID, EventsProvider eventsProvider,
                                                RawDataStreamProvider rawDataStreamProvider,
                                                PrepareAudioChannel prepareAudioChannel,
-                                               std::shared_ptr<CallTranslationStreamSplitter> streamSplitter)
+                                               std::shared_ptr<CallTranslationStreamSplitter> streamSplitter,
+                                               std::shared_ptr<QZBLELogger> logger)
     : executor_(std::move(executor)),
       sessionID_(std::move(sessionID)),
       eventsProvider_(std::move(eventsProvider)),
       rawDataStreamProvider_(std::move(rawDataStreamProvider)),
       prepareAudioChannel_(std::move(prepareAudioChannel)),
       streamSplitter_(streamSplitter ? std::move(streamSplitter)
-                                     : std::make_shared<CallTranslationStreamSplitter>()) {}
+                                     : std::make_shared<CallTranslationStreamSplitter>()),
+      logger_(std::move(logger)) {}
 
 async::AsyncStream<CallTranslationDeviceEvent> CallTranslationService::events() const {
     return features::sessionFeatureEvents<CallTranslationDeviceEvent>(
@@ -32,7 +35,9 @@ async::AsyncStream<CallTranslationDeviceEvent> CallTranslationService::events() 
         [](const QZBLEDeviceEvent& event) -> std::optional<CallTranslationDeviceEvent> {
             if (const auto* found = event.get_if<QZBLEDeviceEvent::CallTranslation>()) return found->event;
             return std::nullopt;
-        });
+        },
+        detail::dropWarning(logger_, "call translation event stream full, events dropped: ",
+                            " session=" + sessionID_.rawValue()));
 }
 
 void CallTranslationService::openTranslation() const {
@@ -58,24 +63,29 @@ std::optional<CallTranslationAudioFrame> CallTranslationService::splitAudioStrea
 
 async::AsyncThrowingStream<CallTranslationAudioFrame> CallTranslationService::audioFrames(
     const CallTranslationGATTProfile& profile) const {
-    auto [stream, feed] = async::AsyncThrowingStream<CallTranslationAudioFrame>::makeStream();
-    async::Task<void> task([feed = feed, profile, prepare = prepareAudioChannel_,
-                            provider = rawDataStreamProvider_, splitter = streamSplitter_] {
-        try {
-            if (!prepare) throw QZBLEError::unsupported();
-            prepare(profile);
-        } catch (...) {
-            feed.finish(detachedCurrentError());
-            return;
-        }
-        // Subscribed only now: packets before the channel was ready are not seen.
-        auto packets = provider();
-        while (auto packet = packets.next()) {
-            if (async::isCancelled()) break;
-            if (auto frame = splitter->split(*packet)) feed.yield(std::move(*frame));
-        }
-        feed.finish();
-    });
+    auto [stream, feed] = async::AsyncThrowingStream<CallTranslationAudioFrame>::makeStream(
+        async::BufferingPolicy::newest(detail::kHostStreamCapacity));
+    async::Task<void> task(
+        [feed = feed, profile, prepare = prepareAudioChannel_, provider = rawDataStreamProvider_,
+         splitter = streamSplitter_,
+         onDropped = detail::dropWarning(logger_, "call translation audio stream full, frames dropped: ",
+                                         " session=" + sessionID_.rawValue())] {
+            try {
+                if (!prepare) throw QZBLEError::unsupported();
+                prepare(profile);
+            } catch (...) {
+                feed.finish(detachedCurrentError());
+                return;
+            }
+            // Subscribed only now: packets before the channel was ready are not seen.
+            auto packets = provider();
+            while (auto packet = packets.next()) {
+                if (async::isCancelled()) break;
+                if (auto frame = splitter->split(*packet))
+                    detail::yieldCountingDrops<CallTranslationAudioFrame>(feed, std::move(*frame), onDropped);
+            }
+            feed.finish();
+        });
     feed.setOnTermination([task](async::StreamTermination) { task.cancel(); });
     return std::move(stream);
 }

@@ -15,6 +15,7 @@ namespace qzble {
 
 class BLECommandExecutor;
 class CallTranslationStreamSplitter;
+class QZBLELogger;
 
 /// Call translation for one session: the four control writes, the device's call-translation
 /// events, and the audio of the extra GATT service cut into near and far Opus payloads.
@@ -33,11 +34,14 @@ class CallTranslationService {
     CallTranslationService(std::shared_ptr<BLECommandExecutor> executor, QZBLESessionID sessionID,
                            EventsProvider eventsProvider, RawDataStreamProvider rawDataStreamProvider,
                            PrepareAudioChannel prepareAudioChannel,
-                           std::shared_ptr<CallTranslationStreamSplitter> streamSplitter);
+                           std::shared_ptr<CallTranslationStreamSplitter> streamSplitter,
+                           std::shared_ptr<QZBLELogger> logger = nullptr);
     CallTranslationService(const CallTranslationService&) = delete;
     CallTranslationService& operator=(const CallTranslationService&) = delete;
 
     /// A new stream of this session's call-translation events; ends with the session's events.
+    /// Like the audio frames, it keeps the newest 1024 undelivered values; what it drops is
+    /// counted in one warning line per thousand to `logger`.
     async::AsyncStream<CallTranslationDeviceEvent> events() const;
 
     void openTranslation() const;
@@ -64,6 +68,7 @@ class CallTranslationService {
     RawDataStreamProvider rawDataStreamProvider_;
     PrepareAudioChannel prepareAudioChannel_;
     std::shared_ptr<CallTranslationStreamSplitter> streamSplitter_;
+    std::shared_ptr<QZBLELogger> logger_;
 };
 
 }  // namespace qzble

@@ -14,10 +14,8 @@
 namespace qzble::features {
 
 /// The prefix directly followed by `seconds` in its shortest decimal form that reads back to the
-/// same value ("music-12.5").
+/// same value ("music-12.5"); the requests below take the time from `transferTaskID`.
 std::string installTaskID(std::string_view prefix, double seconds);
-/// The same with the wall clock's seconds since 1970.
-std::string installTaskID(std::string_view prefix);
 
 /// One file, announced, with no remote name or type; only the description may be given.
 TransferRequest installRequest(std::string_view prefix, const QZBLESessionID& sessionID, QZTransferKind kind,

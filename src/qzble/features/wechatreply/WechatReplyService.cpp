@@ -3,16 +3,20 @@
 #include "qzble/features/detail/FeatureInstall.hpp"
 #include "qzble/features/detail/SessionFeatureEvents.hpp"
 #include "qzble/model/QZBLEDeviceEvent.hpp"
+#include "qzble/model/detail/DropWarning.hpp"
 #include "qzble/transfer/TransferEngine.hpp"
 
 namespace qzble {
 
 async::AsyncStream<QZWechatReplyEvent> WechatReplyService::events() const {
     return features::sessionFeatureEvents<QZWechatReplyEvent>(
-        eventsProvider_, sessionID_, [](const QZBLEDeviceEvent& event) -> std::optional<QZWechatReplyEvent> {
+        eventsProvider_, sessionID_,
+        [](const QZBLEDeviceEvent& event) -> std::optional<QZWechatReplyEvent> {
             if (const auto* reply = event.get_if<QZBLEDeviceEvent::WechatReply>()) return reply->event;
             return std::nullopt;
-        });
+        },
+        detail::dropWarning(logger_, "wechat reply event stream full, events dropped: ",
+                            " session=" + sessionID_.rawValue()));
 }
 
 async::AsyncThrowingStream<QZTransferProgress> WechatReplyService::install(const char* description,

@@ -12,6 +12,7 @@
 
 namespace qzble {
 
+class QZBLELogger;
 class TransferEngine;
 
 /// Quick replies for a messaging app: the device's requests and reports of this session, and the
@@ -21,16 +22,19 @@ class WechatReplyService {
   public:
     using EventsProvider = std::function<async::AsyncStream<QZBLEEvent>()>;
 
+    /// `logger` hears how many events a stream nobody reads had to drop.
     WechatReplyService(QZBLESessionID sessionID, std::shared_ptr<TransferEngine> transferEngine,
-                       EventsProvider eventsProvider)
+                       EventsProvider eventsProvider, std::shared_ptr<QZBLELogger> logger = nullptr)
         : sessionID_(std::move(sessionID)),
           transferEngine_(std::move(transferEngine)),
-          eventsProvider_(std::move(eventsProvider)) {}
+          eventsProvider_(std::move(eventsProvider)),
+          logger_(std::move(logger)) {}
     WechatReplyService(const WechatReplyService&) = delete;
     WechatReplyService& operator=(const WechatReplyService&) = delete;
 
-    /// Each call subscribes anew and buffers without limit; the stream ends with the session's
-    /// event stream, and ending it ends the subscription.
+    /// Each call subscribes anew; the stream keeps the newest 1024 undelivered events (what it
+    /// drops is counted in one warning line per thousand), ends with the session's event stream,
+    /// and ending it ends the subscription.
     async::AsyncStream<QZWechatReplyEvent> events() const;
 
     async::AsyncThrowingStream<QZTransferProgress> installAvatar(const std::string& path,
@@ -55,6 +59,7 @@ class WechatReplyService {
     QZBLESessionID sessionID_;
     std::shared_ptr<TransferEngine> transferEngine_;
     EventsProvider eventsProvider_;
+    std::shared_ptr<QZBLELogger> logger_;
 };
 
 }  // namespace qzble

@@ -31,11 +31,6 @@ std::uint8_t checkedByte(std::int64_t value, const char* field) {
 
 }  // namespace
 
-BLECommand musicTransportStatus(std::uint8_t state, std::uint8_t errorCode) {
-    const Bytes payload{0x02, state, errorCode};
-    return noAnswer(frame::extendedFrame(frame::kFeatureChannel, 0x10, payload), frame::kExtendedHeader);
-}
-
 BLECommand customDialControl(std::uint8_t status) {
     return ExtrasCommandBuilder{}.startSicheCustomDialTransfer(0, 0, 0, 0, status);
 }

@@ -11,9 +11,6 @@
 
 namespace qzble::detail {
 
-/// EA 00 05 00 10 02 state errorCode: the music transport status; no answer.
-BLECommand musicTransportStatus(std::uint8_t state, std::uint8_t errorCode);
-
 /// The 12-byte custom-dial control frame AD, ten zero bytes, status (0 start, 1 success,
 /// 2 failure); answered with command 0xAD.
 BLECommand customDialControl(std::uint8_t status);

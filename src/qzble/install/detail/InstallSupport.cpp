@@ -1,14 +1,11 @@
 #include "qzble/install/detail/InstallSupport.hpp"
 
-#include <charconv>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "qzble/async/Cancellation.hpp"
-#include "qzble/async/Clock.hpp"
 #include "qzble/install/FileInstallTypes.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/model/QZBLEError.hpp"
@@ -41,16 +38,6 @@ std::exception_ptr detachedError() {
     } catch (...) {
         return detachedCurrentError();
     }
-}
-
-std::string taskIdentifier(std::string_view prefix) {
-    const auto since = async::wallNow().time_since_epoch();
-    const double seconds = std::chrono::duration<double>(since).count();
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds);
-    std::string text(buffer, result.ptr);
-    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-    return std::string(prefix) + text;
 }
 
 Bytes readWholeFile(const std::string& path) {

@@ -56,10 +56,6 @@ void forwardJob(async::AsyncThrowingStream<QZTransferProgress> job,
                 const async::AsyncThrowingStream<QZTransferProgress>::Continuation& out,
                 const std::string& what);
 
-/// `prefix` followed by the present wall time in seconds since 1970, as the shortest decimal text
-/// that reads back to the same double ("dial-1765714470.25").
-std::string taskIdentifier(std::string_view prefix);
-
 /// The whole file; throws `std::filesystem::filesystem_error` when it cannot be read.
 Bytes readWholeFile(const std::string& path);
 
