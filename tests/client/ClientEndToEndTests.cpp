@@ -643,7 +643,7 @@ TEST_P(ClientCancelAtStep, EndsAtOnceWithConnectionCancelledAndReleasesTheLink) 
         clock->advance(16s);
     }
     EXPECT_EQ(test::errorOf([&] { call.value(); }), QZBLEError::cancelledMessage("connection cancelled"));
-    EXPECT_TRUE(client->storedSessions().empty());
+    EXPECT_TRUE(client->connectedSessions().empty());
     EXPECT_TRUE(test::eventually(*queue, [&] {
         return radio().peripheral(wearable->identifier())->connectionCount() == 0;
     })) << "the link stayed up";
@@ -676,7 +676,7 @@ TEST_F(ClientEndToEnd, ConnectAfterOneCancelledInTheConnectRequestWaitsForNoStal
     }
     ASSERT_TRUE(second.isFinished()) << "the second connect waited for a stale time-out";
     EXPECT_TRUE(second.value());
-    EXPECT_EQ(client->storedSessions().size(), 1u);
+    EXPECT_EQ(client->connectedSessions().size(), 1u);
 }
 
 TEST_F(ClientEndToEnd, CancellingTheCallingTaskCancelsTheConnect) {
@@ -769,7 +769,7 @@ TEST_F(ClientVendorUpdate, CloseStopsTheProviderAndEndsTheUpdateCancelled) {
 TEST_F(ClientVendorUpdate, LinkLossAloneLeavesTheUpdateRunning) {
     wearable->peripheral()->disconnect();
     ASSERT_TRUE(test::eventually(*queue, [&] { return session->isDisconnected(); }));
-    ASSERT_TRUE(test::eventually(*queue, [&] { return client->storedSessions().empty(); }));
+    ASSERT_TRUE(test::eventually(*queue, [&] { return client->connectedSessions().empty(); }));
     clock->advance(20s);
     flush();
     std::this_thread::sleep_for(50ms);  // room for a stop, were one on its way
