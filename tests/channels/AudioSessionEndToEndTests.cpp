@@ -80,6 +80,8 @@ struct AudioSession {
         p.clientEventStream = std::make_shared<QZBLEEventStream>();
         session = QZBLESession::make(std::move(p));
     }
+    // The link ends with the fixture, as a real one does, so the session's consumers let go of it.
+    ~AudioSession() { input.finish(); }
 
     Frames assistantCommands() const {
         Frames out;

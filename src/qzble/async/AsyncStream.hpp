@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "qzble/async/Cancellation.hpp"
@@ -88,7 +89,8 @@ class AsyncStream {
         // Consumption by a handler: values are handed to `onValue` by drain jobs on `queue`, one
         // drain scheduled at a time; `onEnd` runs once after the last value.
         std::weak_ptr<SerialQueue> queue;
-        std::function<void(T&&)> onValue;
+        std::shared_ptr<SerialQueue> ownQueue;  // a strand made for this consumer alone
+        std::function<bool(T&&)> onValue;       // false: the consumer wants no more
         std::function<void(std::exception_ptr)> onEnd;
         bool handled = false;
         bool drainScheduled = false;
@@ -109,7 +111,7 @@ class AsyncStream {
             }
             // The queue is gone: nothing more is handed over, and the handlers' captures (which
             // may hold this stream's producer) are let go.
-            std::function<void(T &&)> value;
+            std::function<bool(T &&)> value;
             std::function<void(std::exception_ptr)> end;
             std::lock_guard lock(mutex);
             value = std::move(onValue);
@@ -117,6 +119,7 @@ class AsyncStream {
             onValue = nullptr;
             onEnd = nullptr;
             endDelivered = true;
+            ownQueue = nullptr;
         }
 
         void drain() {
@@ -126,11 +129,14 @@ class AsyncStream {
                     T value = std::move(buffer.front());
                     buffer.pop_front();
                     lock.unlock();
+                    bool more = true;
                     try {
-                        onValue(std::move(value));
+                        more = onValue(std::move(value));
                     } catch (...) {
                         // A handler that throws loses this value only.
                     }
+                    // Ends the stream as cancelled; this drain then hands over the end.
+                    if (!more) terminate(StreamTermination::cancelled, nullptr);
                     continue;
                 }
                 drainScheduled = false;
@@ -141,6 +147,7 @@ class AsyncStream {
                 onEnd = nullptr;
                 auto handler = std::move(onValue);  // its captures die on the queue, after the end
                 onValue = nullptr;
+                auto own = std::move(ownQueue);
                 lock.unlock();
                 if (end) {
                     try {
@@ -327,21 +334,21 @@ class AsyncStream {
     [[nodiscard]] StreamSubscription consume(const std::shared_ptr<SerialQueue>& queue,
                                              std::function<void(T&&)> onValue,
                                              std::function<void(std::exception_ptr)> onEnd = {}) {
-        auto state = std::exchange(state_, nullptr);
-        if (!state) return {};
-        bool drainNow = false;
-        {
-            std::lock_guard lock(state->mutex);
-            state->queue = queue;
-            state->onValue = std::move(onValue);
-            state->onEnd = std::move(onEnd);
-            state->handled = true;
-            drainNow = state->claimDrainLocked();
-        }
-        if (drainNow) state->scheduleDrain(state);
-        return StreamSubscription([weak = std::weak_ptr<State>(state)] {
-            if (auto s = weak.lock()) s->terminate(StreamTermination::cancelled, nullptr);
-        });
+        return start(queue, nullptr, everyValue(std::move(onValue)), std::move(onEnd));
+    }
+    /// The same on a strand of the consumer's own, which lives as long as the consumption: the
+    /// handlers of one stream never wait for another consumer's.
+    [[nodiscard]] StreamSubscription consume(std::string label, std::function<void(T&&)> onValue,
+                                             std::function<void(std::exception_ptr)> onEnd = {}) {
+        auto queue = SerialQueue::make(std::move(label));
+        return start(queue, queue, everyValue(std::move(onValue)), std::move(onEnd));
+    }
+    /// Like `consume`, but a handler that answers false ends the stream as cancelled: the values
+    /// after it are dropped and `onEnd` runs.
+    [[nodiscard]] StreamSubscription consumeWhile(std::string label, std::function<bool(T&&)> onValue,
+                                                  std::function<void(std::exception_ptr)> onEnd = {}) {
+        auto queue = SerialQueue::make(std::move(label));
+        return start(queue, queue, std::move(onValue), std::move(onEnd));
     }
 
     /// Ends the stream from the consumer side (as cancelled).
@@ -373,6 +380,34 @@ class AsyncStream {
 
   private:
     explicit AsyncStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    static std::function<bool(T&&)> everyValue(std::function<void(T&&)> onValue) {
+        return [handler = std::move(onValue)](T&& value) {
+            handler(std::move(value));
+            return true;
+        };
+    }
+
+    StreamSubscription start(const std::shared_ptr<SerialQueue>& queue, std::shared_ptr<SerialQueue> own,
+                             std::function<bool(T&&)> onValue,
+                             std::function<void(std::exception_ptr)> onEnd) {
+        auto state = std::exchange(state_, nullptr);
+        if (!state) return {};
+        bool drainNow = false;
+        {
+            std::lock_guard lock(state->mutex);
+            state->queue = queue;
+            state->ownQueue = std::move(own);
+            state->onValue = std::move(onValue);
+            state->onEnd = std::move(onEnd);
+            state->handled = true;
+            drainNow = state->claimDrainLocked();
+        }
+        if (drainNow) state->scheduleDrain(state);
+        return StreamSubscription([weak = std::weak_ptr<State>(state)] {
+            if (auto s = weak.lock()) s->terminate(StreamTermination::cancelled, nullptr);
+        });
+    }
 
     std::optional<T> nextBefore(std::optional<std::uint64_t> timeoutNanoseconds) {
         if (!state_) return std::nullopt;

@@ -75,22 +75,18 @@ QZBLEEvent stateEvent(QZConnectionState state) {
 
 /// Reassembles notifications into frames and publishes them on the connection hub; finishes the
 /// hub when the notifications end.
-async::Task<void> startRawDataPump(async::AsyncStream<Bytes> notifications,
-                                   std::shared_ptr<QZRawDataHub> hub) {
-    auto raw = std::make_shared<async::AsyncStream<Bytes>>(std::move(notifications));
-    return async::Task<void>([raw, hub] {
-        FrameReassemblyState state;
-        try {
-            while (auto notification = raw->next()) {
-                if (notification->empty()) continue;
-                auto frame = state.pending ? BLEPacketizer::reassembleNext(*notification, state)
-                                           : BLEPacketizer::reassembleFirst(*notification, state);
-                if (frame) hub->publish(*frame);
-            }
-        } catch (...) {
-        }
-        hub->finish();
-    });
+std::shared_ptr<async::StreamSubscription> startRawDataPump(async::AsyncStream<Bytes> notifications,
+                                                            std::shared_ptr<QZRawDataHub> hub) {
+    auto state = std::make_shared<FrameReassemblyState>();
+    return std::make_shared<async::StreamSubscription>(notifications.consume(
+        "qzble.pump",
+        [state, hub](Bytes&& notification) {
+            if (notification.empty()) return;
+            auto frame = state->pending ? BLEPacketizer::reassembleNext(notification, *state)
+                                        : BLEPacketizer::reassembleFirst(notification, *state);
+            if (frame) hub->publish(*frame);
+        },
+        [hub](std::exception_ptr) { hub->finish(); }));
 }
 
 /// Whoever claims a ready connection's end first handles it: the manual disconnect handler or the
@@ -131,8 +127,7 @@ struct QZBLEClientConnect {
     };
 
     static std::shared_ptr<QZBLESession> performConnect(QZBLEClient& client, Attempt in);
-    static void watchTransportEvents(const std::shared_ptr<async::AsyncStream<QZBLEEvent>>& events,
-                                     const ReadyConnection& connection,
+    static void watchTransportEvents(async::AsyncStream<QZBLEEvent> events, const ReadyConnection& connection,
                                      const std::weak_ptr<QZBLESession>& weakSession,
                                      const std::shared_ptr<QZBLEEventStream>& sessionEvents,
                                      const std::function<void(bool)>& endTasks,
@@ -551,7 +546,7 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
     auto deviceInfo = std::make_shared<DeviceInfoService>(
         QZBLEDeviceInfo{}, sessionExecutor, DeviceInfoResponseParser{}, builder,
         DeviceInitializationSequence(builder), deviceID, config.isDeviceBound);
-    std::optional<async::Task<void>> pump;
+    std::shared_ptr<async::StreamSubscription> pump;
     std::shared_ptr<QZBLESession> session;
     auto endClaim = std::make_shared<ConnectionEndClaim>();
     const std::weak_ptr<QZBLEClient> weakClient = client.weak_from_this();
@@ -634,7 +629,7 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
         };
         session = QZBLESession::make(std::move(p));
     }
-    pump.emplace(startRawDataPump(std::move(transportSession->rawDataStream), hub));
+    pump = startRawDataPump(std::move(transportSession->rawDataStream), hub);
     sessionEvents->emit(stateEvent(QZConnectionState::initializing(id)));
     cleanup.publishConnectionState(QZConnectionState::initializing(id), device, purpose);
 
@@ -721,45 +716,32 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
                                [weakClient] { return !weakClient.expired(); });
 
     // Later pairing answers of this connection reach the host through the same dispatcher.
-    auto listenerStream = std::make_shared<async::AsyncStream<Bytes>>(hub->makeStream());
-    async::Task<void> listener([listenerStream, dispatcher, pairingKey] {
-        const DeviceInfoResponseParser parser;
-        try {
-            while (auto frame = listenerStream->next()) {
-                auto response = parser.parse(*frame);
-                if (!response) continue;
-                if (auto* pairing = response->get_if<DeviceInfoResponse::ConnectionPairing>())
-                    dispatcher->dispatch(pairing->result, pairingKey);
-            }
-        } catch (...) {
-        }
-    });
+    auto listener = std::make_shared<async::StreamSubscription>(hub->makeStream().consume(
+        "qzble.pairing", [dispatcher, pairingKey, parser = DeviceInfoResponseParser{}](Bytes&& frame) {
+            auto response = parser.parse(frame);
+            if (!response) return;
+            if (auto* pairing = response->get_if<DeviceInfoResponse::ConnectionPairing>())
+                dispatcher->dispatch(pairing->result, pairingKey);
+        }));
 
     // The watcher: forwards the connection's events and notices its end.
-    auto transportEvents =
-        std::make_shared<async::AsyncStream<QZBLEEvent>>(std::move(transportSession->events));
-    auto pumpTask = *pump;
-    const std::function<void(bool)> endTasks = [pumpTask, listener, hub,
+    const std::function<void(bool)> endTasks = [pump, listener, hub,
                                                 sessionEvents](bool finishSessionEvents) {
-        pumpTask.cancel();
-        listener.cancel();
+        pump->cancel();
+        listener->cancel();
         hub->finish();
         if (finishSessionEvents) sessionEvents->finish();
-        pumpTask.wait();
-        listener.wait();
     };
     std::weak_ptr<QZBLESession> weakSession = session;
-    async::Task<void>([transportEvents, ready, weakSession, sessionEvents, endTasks, lifecycle] {
-        QZBLEClientConnect::watchTransportEvents(transportEvents, ready, weakSession, sessionEvents, endTasks,
-                                                 lifecycle);
-    });
+    QZBLEClientConnect::watchTransportEvents(std::move(transportSession->events), ready, weakSession,
+                                             sessionEvents, endTasks, lifecycle);
 
     return session;
 }
 
 // ---- connection end and reconnect ----
 
-void QZBLEClientConnect::watchTransportEvents(const std::shared_ptr<async::AsyncStream<QZBLEEvent>>& events,
+void QZBLEClientConnect::watchTransportEvents(async::AsyncStream<QZBLEEvent> events,
                                               const ReadyConnection& connection,
                                               const std::weak_ptr<QZBLESession>& weakSession,
                                               const std::shared_ptr<QZBLEEventStream>& sessionEvents,
@@ -768,39 +750,46 @@ void QZBLEClientConnect::watchTransportEvents(const std::shared_ptr<async::Async
     // A lifecycle that is already terminal when the connection became ready counts as an end seen,
     // and so does one that ends before the events do: the transport ends its lifecycle first.
     const bool terminalAtReady = lifecycle && lifecycle->isTerminal();
-    const auto& sessionID = connection.token.sessionID;
-    try {
-        while (auto event = events->next()) {
-            auto client = connection.client.lock();
-            if (!client || !client->connectionSlots_->containsSession(connection.token)) {
-                endTasks(true);
-                return;
-            }
-            const auto* changed = event->get_if<QZBLEEvent::ConnectionStateChanged>();
-            const bool terminal = changed &&
-                                  (changed->state.is<QZConnectionState::Failed>() ||
-                                   changed->state.is<QZConnectionState::Disconnected>()) &&
-                                  changed->state.sessionID() == sessionID;
-            const auto session = weakSession.lock();
-            const bool active = session && !session->isDisconnected();
-            if (!terminal || active) {
-                sessionEvents->emit(*event);
-                if (changed)
-                    client->stateStore_->update(changed->state, std::nullopt,
-                                                QZConnectionPurpose::firstConnect);
-                client->eventStream_->emit(*event);
-            }
-            if (terminal) {
+    // Touched only on the watcher's queue: an end handled on an event is not handled again.
+    auto handled = std::make_shared<bool>(false);
+    events
+        .consumeWhile(
+            "qzble.watcher",
+            [connection, weakSession, sessionEvents, endTasks, handled](QZBLEEvent&& event) {
+                const auto& sessionID = connection.token.sessionID;
+                auto client = connection.client.lock();
+                if (!client || !client->connectionSlots_->containsSession(connection.token)) {
+                    *handled = true;
+                    endTasks(true);
+                    return false;
+                }
+                const auto* changed = event.get_if<QZBLEEvent::ConnectionStateChanged>();
+                const bool terminal = changed &&
+                                      (changed->state.is<QZConnectionState::Failed>() ||
+                                       changed->state.is<QZConnectionState::Disconnected>()) &&
+                                      changed->state.sessionID() == sessionID;
+                const auto session = weakSession.lock();
+                const bool active = session && !session->isDisconnected();
+                if (!terminal || active) {
+                    sessionEvents->emit(event);
+                    if (changed)
+                        client->stateStore_->update(changed->state, std::nullopt,
+                                                    QZConnectionPurpose::firstConnect);
+                    client->eventStream_->emit(event);
+                }
+                if (!terminal) return true;
+                *handled = true;
                 endTasks(true);
                 handleAbnormalEnd(connection, session);
-                return;
-            }
-        }
-    } catch (...) {
-    }
-    endTasks(false);
-    if (terminalAtReady || (lifecycle && lifecycle->isTerminal()))
-        handleAbnormalEnd(connection, weakSession.lock());
+                return false;
+            },
+            [connection, weakSession, endTasks, lifecycle, terminalAtReady, handled](std::exception_ptr) {
+                if (*handled) return;
+                endTasks(false);
+                if (terminalAtReady || (lifecycle && lifecycle->isTerminal()))
+                    handleAbnormalEnd(connection, weakSession.lock());
+            })
+        .release();
 }
 
 void QZBLEClientConnect::releaseStoredSession(QZBLEClient& client, const ReadyConnection& connection) {

@@ -94,21 +94,15 @@ struct QZSessionPacketRouter::Route {
         routeDeviceInformation(frame);
     }
 
-    void run(async::AsyncStream<Bytes>& frames) const {
-        while (true) {
-            std::optional<Bytes> frame;
-            try {
-                frame = frames.next();
-            } catch (...) {
-                return;  // an input that fails has ended
-            }
-            if (!frame || !isSessionActive()) return;  // an inactive session's frame reaches no one
-            try {
-                routeOne(*frame);
-            } catch (...) {
-                // A consumer that throws loses this frame only.
-            }
+    /// One frame, on the router's queue; answers false once the session is no longer active.
+    bool routeIfActive(const Bytes& frame) const {
+        if (!isSessionActive()) return false;  // an inactive session's frame reaches no one
+        try {
+            routeOne(frame);
+        } catch (...) {
+            // A consumer that throws loses this frame only.
         }
+        return true;
     }
 
     void stop() const {
@@ -130,12 +124,13 @@ QZSessionPacketRouter::QZSessionPacketRouter(
           std::move(publicRawDataHub), std::move(consumers), DeviceEventParser{}, std::move(logger)})) {}
 
 void QZSessionPacketRouter::start(async::AsyncStream<Bytes> frames) {
-    auto input = std::make_shared<async::AsyncStream<Bytes>>(std::move(frames));
-    async::Task<void>([route = route_, input] {
-        route->run(*input);
-        input->cancel();
-        route->stop();
-    });
+    // The frames are handled in order on a queue of the router's own, for as long as they come
+    // and the session is active; the first frame of an inactive session ends the input.
+    frames
+        .consumeWhile(
+            "qzble.router", [route = route_](Bytes&& frame) { return route->routeIfActive(frame); },
+            [route = route_](std::exception_ptr) { route->stop(); })
+        .release();
 }
 
 }  // namespace qzble

@@ -1,11 +1,9 @@
 #include "qzble/transfer/FileTransferPacketRouter.hpp"
 
-#include "qzble/async/Task.hpp"
-
 namespace qzble {
 
 struct FileTransferPacketRouter::Source {
-    std::optional<async::Task<void>> task;
+    async::StreamSubscription subscription;
 };
 
 void FileTransferPacketRouter::Outputs::finish() {
@@ -17,24 +15,26 @@ void FileTransferPacketRouter::Outputs::finish() {
 FileTransferPacketRouter::FileTransferPacketRouter(async::AsyncStream<Bytes> rawStream)
     : outputs_(std::make_shared<Outputs>()), source_(std::make_shared<Source>()) {
     std::weak_ptr<Outputs> weak = outputs_;
-    source_->task.emplace([weak, stream = std::make_shared<async::AsyncStream<Bytes>>(std::move(rawStream))] {
-        while (auto frame = stream->next()) {
+    source_->subscription = rawStream.consume(
+        "qzble.filetransfer",
+        [weak](Bytes&& frame) {
             auto outputs = weak.lock();
-            if (!outputs) continue;
-            if (!frame->empty() && (*frame)[0] == 0xB1) {
-                outputs->dataResponses.push(std::move(*frame));
-            } else if (!frame->empty() && (*frame)[0] == 0xB0) {
-                outputs->headerResponses.push(std::move(*frame));
+            if (!outputs) return;
+            if (!frame.empty() && frame[0] == 0xB1) {
+                outputs->dataResponses.push(std::move(frame));
+            } else if (!frame.empty() && frame[0] == 0xB0) {
+                outputs->headerResponses.push(std::move(frame));
             } else {
-                outputs->inbound.push(std::move(*frame));
+                outputs->inbound.push(std::move(frame));
             }
-        }
-        if (auto outputs = weak.lock()) outputs->finish();
-    });
+        },
+        [weak](std::exception_ptr) {
+            if (auto outputs = weak.lock()) outputs->finish();
+        });
 }
 
 FileTransferPacketRouter::~FileTransferPacketRouter() {
-    if (source_->task) source_->task->cancel();
+    source_->subscription.cancel();
     outputs_->finish();
 }
 

@@ -13,8 +13,9 @@ namespace qzble {
 /// receive loop. The inbound queue keeps frames only while a receive loop runs, so a service that
 /// never receives does not collect the device's traffic.
 ///
-/// One task reads the source from construction until the source ends or the router is
-/// destroyed; either way the three queues end. Each queue has one reader at a time.
+/// A handler on a queue of its own sorts the source from construction until the source ends or
+/// the router is destroyed (no thread waits meanwhile); either way the three queues end. Each queue has one
+/// reader at a time.
 class FileTransferPacketRouter {
   public:
     static constexpr std::size_t kResponseBufferLimit = 32;

@@ -73,22 +73,16 @@ MediaService::MediaService(std::shared_ptr<BLECommandExecutor>, QZBLESessionID s
       transferEngine_(std::move(transferEngine)),
       coordinator_(std::move(coordinator)),
       supportsControlResponseRouting_(true) {
-    auto frames = std::make_shared<async::AsyncStream<Bytes>>(std::move(rawDataStream));
-    incomingTask_.emplace([frames, coordinator = coordinator_, handler = std::move(eventHandler)] {
-        try {
-            while (auto frame = frames->next()) {
-                const auto event = parseControlResponse(*frame);
-                if (!event || !coordinator->handleIncoming(*event) || !handler) continue;
-                try {
-                    handler(*event);
-                } catch (...) {
-                    // The host's handler failed; the next frame still goes through.
-                }
+    incoming_ = rawDataStream.consume(
+        "qzble.media", [coordinator = coordinator_, handler = std::move(eventHandler)](Bytes&& frame) {
+            const auto event = parseControlResponse(frame);
+            if (!event || !coordinator->handleIncoming(*event) || !handler) return;
+            try {
+                handler(*event);
+            } catch (...) {
+                // The host's handler failed; the next frame still goes through.
             }
-        } catch (...) {
-            // Cancelled: the incoming task ends.
-        }
-    });
+        });
 }
 
 MediaService::~MediaService() {
@@ -96,7 +90,7 @@ MediaService::~MediaService() {
 }
 
 void MediaService::cancelIncomingTask() {
-    if (incomingTask_) incomingTask_->cancel();
+    incoming_.cancel();
 }
 
 QZMediaControlEvent MediaService::control(QZMediaControlType type, QZMediaControlAction action,

@@ -82,7 +82,7 @@ class MediaService {
     QZBLESessionID sessionID_;
     std::shared_ptr<TransferEngine> transferEngine_;
     std::shared_ptr<MediaControlCoordinator> coordinator_;
-    std::optional<async::Task<void>> incomingTask_;
+    async::StreamSubscription incoming_;
     bool supportsControlResponseRouting_ = false;
 };
 

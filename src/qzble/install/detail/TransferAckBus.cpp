@@ -3,22 +3,21 @@
 #include <utility>
 #include <vector>
 
-#include "qzble/async/Task.hpp"
-
 namespace qzble::detail {
 
 void TransferAckBus::bind(async::AsyncStream<Bytes> frames) {
-    auto source = std::make_shared<async::AsyncStream<Bytes>>(std::move(frames));
     std::weak_ptr<TransferAckBus> weakBus = weak_from_this();
-    async::Task<void>([source, weakBus] {
-        try {
-            while (auto frame = source->next()) {
-                if (auto bus = weakBus.lock()) bus->feed(*frame);
-            }
-        } catch (...) {
-        }
-        if (auto bus = weakBus.lock()) bus->endSource();
-    });
+    // Runs as long as the frames do; the bus is held weakly, so it never keeps itself alive.
+    frames
+        .consume(
+            "qzble.ackbus",
+            [weakBus](Bytes&& frame) {
+                if (auto bus = weakBus.lock()) bus->feed(frame);
+            },
+            [weakBus](std::exception_ptr) {
+                if (auto bus = weakBus.lock()) bus->endSource();
+            })
+        .release();
 }
 
 void TransferAckBus::feed(const Bytes& frame) {

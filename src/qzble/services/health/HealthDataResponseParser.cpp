@@ -42,8 +42,11 @@ std::shared_ptr<Record> make() {
 /// The parse of one frame: the calendar, the clock and the frame's fields.
 class Decoder {
   public:
-    Decoder(const Calendar& calendar, const std::function<system_clock::time_point()>& now, ByteView frame)
-        : calendar_(calendar), now_(now), f_(frame) {}
+    /// Without a calendar the system's is made on first use: most frames carry no date, and
+    /// making one reads the time-zone database.
+    Decoder(const std::optional<Calendar>& calendar, const std::function<system_clock::time_point()>& now,
+            ByteView frame)
+        : given_(calendar ? &*calendar : nullptr), now_(now), f_(frame) {}
 
     Events decodeStandard(std::uint8_t command);
     /// A read fell off the frame: whatever was decoded is not to be trusted.
@@ -54,7 +57,7 @@ class Decoder {
     std::int64_t year(std::int64_t byte) {
         const auto signedByte = static_cast<std::int8_t>(static_cast<std::uint8_t>(byte));
         if (signedByte >= 0 && signedByte <= 99) return 2000 + signedByte;
-        return calendar_.components(now_()).year;
+        return calendar().components(now_()).year;
     }
 
     /// Record time of the date-time field at `offset` (five bytes, or four with minute 0).
@@ -65,7 +68,7 @@ class Decoder {
                                    f_.u8(offset + 3),
                                    withMinute ? f_.u8(offset + 4) : 0,
                                    0};
-        return Calendar::secondsSince1970(calendar_.date(fields).value_or(now_()));
+        return Calendar::secondsSince1970(calendar().date(fields).value_or(now_()));
     }
 
     /// The record's date and time stamp from the date-time field at byte 6.
@@ -134,7 +137,14 @@ class Decoder {
     Events stored();
     std::optional<HealthDataEvent> minuteRuleBloodSugar();
 
-    const Calendar& calendar_;
+    const Calendar& calendar() {
+        if (given_) return *given_;
+        if (!current_) current_.emplace(Calendar::current());
+        return *current_;
+    }
+
+    const Calendar* given_;
+    std::optional<Calendar> current_;
     const std::function<system_clock::time_point()>& now_;
     Fields f_;
 };
@@ -296,10 +306,10 @@ std::optional<HealthDataEvent> Decoder::minuteRuleBloodSugar() {
     std::int64_t hour = f_.u8(9);
     if (minute >= 1 && minute <= 49) return std::nullopt;
     if (minute >= 50) hour += 1;  // hour 24 rolls over into the next day
-    const auto moment = calendar_.date({year(f_.u8(6)), f_.u8(7), f_.u8(8), hour, 0, 0});
+    const auto moment = calendar().date({year(f_.u8(6)), f_.u8(7), f_.u8(8), hour, 0, 0});
     if (!moment) return std::nullopt;
     return HealthDataEvent{HealthDataEvent::BloodSugar{
-        Calendar::secondsSince1970(*moment), estimatedBloodSugar(calendar_.components(*moment).hour)}};
+        Calendar::secondsSince1970(*moment), estimatedBloodSugar(calendar().components(*moment).hour)}};
 }
 
 Events Decoder::stored() {
@@ -384,8 +394,7 @@ std::vector<HealthDataEvent> HealthDataResponseParser::parse(const BLEFrame& fra
         return {};
     }
     if (header != kStandard) return {};
-    const Calendar active = calendar ? *calendar : Calendar::current();
-    Decoder decoder(active, now, raw);
+    Decoder decoder(calendar, now, raw);
     Events events = decoder.decodeStandard(command);
     if (decoder.failed()) return {};
     return events;

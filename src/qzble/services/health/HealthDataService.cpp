@@ -57,13 +57,13 @@ Triggers triggersOf(ByteView frame) {
     return {};
 }
 
-/// The two completion waits of one consumer. Used only from the consumer task; a wait that ends
-/// posts its event to a queue of its own, so the clock's wake-up only signals. Every timer of the
-/// service lives here.
+/// The two completion waits of one consumer. Used only on the consumer's queue; a wait that ends
+/// posts its event to that queue, so the clock's wake-up only signals. Every timer of the service
+/// lives here.
 class CompletionTimers {
   public:
-    CompletionTimers(std::uint64_t waitNanoseconds, EventSink sink)
-        : wait_(waitNanoseconds), sink_(std::move(sink)), queue_(async::SerialQueue::make("qzble.health")) {}
+    CompletionTimers(std::uint64_t waitNanoseconds, EventSink sink, std::shared_ptr<async::SerialQueue> queue)
+        : wait_(waitNanoseconds), sink_(std::move(sink)), queue_(std::move(queue)) {}
     ~CompletionTimers() { cancelAll(); }
     CompletionTimers(const CompletionTimers&) = delete;
     CompletionTimers& operator=(const CompletionTimers&) = delete;
@@ -105,20 +105,17 @@ class CompletionTimers {
     std::array<Pending, 2> pending_{};
 };
 
-void consume(async::AsyncStream<Bytes>& frames, const EventSink& sink, CompletionTimers& timers,
-             const HealthDataResponseParser& parser) {
-    const BLEFrameParser frameParser;
-    while (auto data = frames.next()) {
-        const auto frame = frameParser.parse(*data);
-        if (!frame) continue;
-        std::vector<HealthDataEvent> events = parser.parse(*frame);
-        if (events.empty()) continue;  // such a frame leaves the pending completions alone
-        const Triggers triggers = triggersOf(*data);
-        for (auto& event : events) sink.yield(std::move(event));
-        if (triggers.allData) timers.rearm(Completion::allData);
-        if (triggers.sleep) timers.rearm(Completion::sleep);
-    }
-    timers.cancelAll();
+/// One frame of the consumer: its health events, and the completion waits it restarts.
+void consumeOne(const Bytes& data, const EventSink& sink, CompletionTimers& timers,
+                const HealthDataResponseParser& parser) {
+    const auto frame = BLEFrameParser{}.parse(data);
+    if (!frame) return;
+    std::vector<HealthDataEvent> events = parser.parse(*frame);
+    if (events.empty()) return;  // such a frame leaves the pending completions alone
+    const Triggers triggers = triggersOf(data);
+    for (auto& event : events) sink.yield(std::move(event));
+    if (triggers.allData) timers.rearm(Completion::allData);
+    if (triggers.sleep) timers.rearm(Completion::sleep);
 }
 
 std::vector<double> firstAsDoubles(const std::vector<std::int64_t>& values, std::size_t count) {
@@ -166,13 +163,16 @@ HealthDataService::HealthDataService(std::shared_ptr<BLECommandExecutor> executo
       now_(now ? std::move(now) : [] { return async::wallNow(); }),
       calendar_(std::move(calendar)),
       events_(std::move(pipe.first)) {
-    // The consumer holds only what it reads and feeds, never the service.
-    auto frames = std::make_shared<async::AsyncStream<Bytes>>(std::move(rawDataStream));
-    async::Task<void>([frames, sink = cont_, wait = syncCompletionDebounceNanoseconds, calendar = calendar_] {
-        CompletionTimers timers(wait, sink);
-        const HealthDataResponseParser parser(BLEFrameParser{}, calendar);
-        consume(*frames, sink, timers, parser);
-    });
+    // The consumer holds only what it reads and feeds, never the service; it runs on a queue of its
+    // own, where its completion waits end too, for as long as the frames do.
+    auto queue = async::SerialQueue::make("qzble.health");
+    auto timers = std::make_shared<CompletionTimers>(syncCompletionDebounceNanoseconds, cont_, queue);
+    auto parser = std::make_shared<const HealthDataResponseParser>(BLEFrameParser{}, calendar_);
+    rawDataStream
+        .consume(
+            queue, [timers, parser, sink = cont_](Bytes&& data) { consumeOne(data, sink, *timers, *parser); },
+            [timers](std::exception_ptr) { timers->cancelAll(); })
+        .release();
 }
 
 HealthDataService::~HealthDataService() = default;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <utility>
+#include <vector>
 
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Clock.hpp"
@@ -23,25 +24,25 @@ FrameMailbox::FrameMailbox(std::optional<std::size_t> newestLimit, bool acceptin
     : newestLimit_(newestLimit), accepting_(accepting) {}
 
 void FrameMailbox::push(Bytes frame) {
-    std::shared_ptr<Waiter> waiter;
+    std::vector<std::shared_ptr<Waiter>> woken;
     {
         std::lock_guard lock(mutex_);
         if (finished_ || !accepting_) return;
         frames_.push_back(std::move(frame));
         if (newestLimit_ && frames_.size() > *newestLimit_) frames_.pop_front();
-        waiter = waiter_;
+        woken.swap(waiters_);
     }
-    if (waiter) waiter->wake();
+    for (const auto& waiter : woken) waiter->wake();
 }
 
 void FrameMailbox::finish() {
-    std::shared_ptr<Waiter> waiter;
+    std::vector<std::shared_ptr<Waiter>> woken;
     {
         std::lock_guard lock(mutex_);
         finished_ = true;
-        waiter = waiter_;
+        woken.swap(waiters_);
     }
-    if (waiter) waiter->wake();
+    for (const auto& waiter : woken) waiter->wake();
 }
 
 void FrameMailbox::setAccepting(bool accepting) {
@@ -66,27 +67,27 @@ FrameMailbox::Received FrameMailbox::receive(std::uint64_t deadline) {
         return std::nullopt;
     };
 
-    async::checkCancellation();
-    auto waiter = std::make_shared<Waiter>();
-    {
+    // A reader that is being cancelled may still be waiting when the next one starts (a receive
+    // loop restarted at once), so every waiter is woken and one that finds nothing waits again.
+    for (;;) {
+        async::checkCancellation();
+        auto waiter = std::make_shared<Waiter>();
+        {
+            std::lock_guard lock(mutex_);
+            if (auto ready = take()) return std::move(*ready);
+            if (async::uptimeNanoseconds() >= deadline) return {};
+            waiters_.push_back(waiter);
+        }
+        const async::TimerHandle timer = async::clock().schedule(deadline, [waiter] { waiter->wake(); });
+        async::withCancellationHandler([&] { waiter->continuation.wait(); }, [waiter] { waiter->wake(); });
+        async::clock().cancel(timer);
         std::lock_guard lock(mutex_);
+        std::erase(waiters_, waiter);
+        // A frame that arrived just as the task was cancelled stays queued for the next reader.
+        if (async::isCancelled()) continue;
         if (auto ready = take()) return std::move(*ready);
         if (async::uptimeNanoseconds() >= deadline) return {};
-        waiter_ = waiter;
     }
-    const async::TimerHandle timer = async::clock().schedule(deadline, [waiter] { waiter->wake(); });
-    async::withCancellationHandler([&] { waiter->continuation.wait(); }, [waiter] { waiter->wake(); });
-    async::clock().cancel(timer);
-    {
-        std::lock_guard lock(mutex_);
-        if (waiter_ == waiter) waiter_.reset();
-        // A frame that arrived just as the task was cancelled stays queued for the next reader.
-        if (!async::isCancelled()) {
-            if (auto ready = take()) return std::move(*ready);
-        }
-    }
-    async::checkCancellation();
-    return {};
 }
 
 }  // namespace qzble::detail

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "qzble/support/Bytes.hpp"
 
@@ -15,7 +16,7 @@ namespace qzble::detail {
 /// deadline on the async clock or the reader task's cancellation, without ending the queue: a
 /// wait that times out or is cancelled leaves the queue usable for the next one.
 ///
-/// Lock rule: the queue is read and changed under `mutex_`; the waiter is woken after it is
+/// Lock rule: the queue is read and changed under `mutex_`; waiters are woken after it is
 /// released.
 class FrameMailbox {
   public:
@@ -50,7 +51,7 @@ class FrameMailbox {
     std::optional<std::size_t> newestLimit_;
     bool accepting_;
     bool finished_ = false;
-    std::shared_ptr<Waiter> waiter_;
+    std::vector<std::shared_ptr<Waiter>> waiters_;
 };
 
 }  // namespace qzble::detail
