@@ -1,47 +1,17 @@
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 
 #include <unistd.h>
 
 #include "qzble/async/SerialQueue.hpp"
 #include "qzble/link/BLECommandQueueCoordinator.hpp"
-
-// Every heap allocation of the process is counted, so the round trip reports allocations per
-// command next to its time. GCC cannot tell that these replace the global pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<std::uint64_t> allocationCount{0};
-}
-
-void* operator new(std::size_t size) {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "support/CountingHeap.hpp"
 
 namespace {
 
@@ -94,13 +64,13 @@ void BM_CommandRoundTrip(benchmark::State& state) {
     std::string queueThread;
     queue->sync([&] { queueThread = std::to_string(gettid()); });
     const auto switchesBefore = voluntarySwitchesByThread();
-    const auto allocationsBefore = allocationCount.load();
+    const auto allocationsBefore = qzble::bench::allocationCount();
     for (auto _ : state) {
         auto answer = coordinator->execute(battery);
         if (!answer) state.SkipWithError("no answer");
         benchmark::DoNotOptimize(answer);
     }
-    const auto allocations = allocationCount.load() - allocationsBefore;
+    const auto allocations = qzble::bench::allocationCount() - allocationsBefore;
     const auto switchesAfter = voluntarySwitchesByThread();
 
     const double rounds = static_cast<double>(state.iterations());

@@ -3,36 +3,12 @@
 // still held afterwards, and the cost of one publish to a handful of readers.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
+#include <optional>
 
 #include "qzble/session/QZBLESession.hpp"
 #include "qzble/session/QZRawDataHub.hpp"
-
-namespace {
-
-std::atomic<std::int64_t> liveBytes{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
-    if (!block) throw std::bad_alloc();
-    *block = size;
-    liveBytes.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
-    return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
-}
-void operator delete(void* pointer) noexcept {
-    if (!pointer) return;
-    auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(pointer) - sizeof(std::max_align_t));
-    liveBytes.fetch_sub(static_cast<std::int64_t>(*block), std::memory_order_relaxed);
-    std::free(block);
-}
-void operator delete(void* pointer, std::size_t) noexcept {
-    operator delete(pointer);
-}
+#include "support/CountingHeap.hpp"
 
 namespace {
 
@@ -44,7 +20,7 @@ void BM_UnreadReaderHeldBytes(benchmark::State& state) {
     std::int64_t held = 0;
     for (auto _ : state) {
         auto hub = std::make_shared<qzble::QZRawDataHub>(0);
-        const auto before = liveBytes.load();
+        const auto before = qzble::bench::liveHeapBytes();
         std::shared_ptr<qzble::QZRawDataSubscription> subscription;
         std::optional<qzble::async::AsyncStream<qzble::Bytes>> stream;
         if (bounded) {
@@ -53,7 +29,7 @@ void BM_UnreadReaderHeldBytes(benchmark::State& state) {
             stream.emplace(hub->makeStream());
         }
         for (int i = 0; i < kFrames; ++i) hub->publish(frame);
-        held = liveBytes.load() - before;
+        held = qzble::bench::liveHeapBytes() - before;
         hub->finish();
     }
     state.counters["heldKiB"] = static_cast<double>(held) / 1024.0;

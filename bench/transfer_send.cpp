@@ -8,58 +8,15 @@
 // second figure should not grow with the file.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
+#include <algorithm>
 #include <ctime>
-#include <new>
 
 #include "qzble/async/AsyncStream.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/transfer/FileTransferService.hpp"
 #include "sim/WearableFileTransfer.hpp"
-
-// ---- heap accounting ---------------------------------------------------------------------------
-
-namespace {
-std::atomic<std::int64_t> liveBytes{0};
-std::atomic<std::int64_t> peakBytes{0};
-
-void* track(void* p) {
-    if (!p) throw std::bad_alloc();
-    const auto now = liveBytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
-                     static_cast<std::int64_t>(malloc_usable_size(p));
-    auto peak = peakBytes.load(std::memory_order_relaxed);
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-void untrack(void* p) noexcept {
-    if (!p) return;
-    liveBytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-    std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-    return track(std::malloc(n ? n : 1));
-}
-void* operator new[](std::size_t n) {
-    return track(std::malloc(n ? n : 1));
-}
-void operator delete(void* p) noexcept {
-    untrack(p);
-}
-void operator delete[](void* p) noexcept {
-    untrack(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    untrack(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    untrack(p);
-}
+#include "support/CountingHeap.hpp"
 
 namespace qzble {
 namespace {
@@ -135,8 +92,8 @@ void sendFile(benchmark::State& state, Device kind) {
             FileTransferChecksumAlgorithm::xmodem);
         service->prepare();
         Bytes copy = file;  // the caller's file, handed over to the send
-        const auto baseline = liveBytes.load();
-        peakBytes.store(baseline);
+        const auto baseline = bench::liveHeapBytes();
+        bench::resetPeakHeapBytes();
         state.ResumeTiming();
 
         const double start = processCpuSeconds();
@@ -148,7 +105,7 @@ void sendFile(benchmark::State& state, Device kind) {
 
         state.PauseTiming();
         if (!complete) state.SkipWithError("the send did not complete");
-        peakOverFile = std::max(peakOverFile, peakBytes.load() - baseline);
+        peakOverFile = std::max(peakOverFile, bench::peakHeapBytes() - baseline);
         service.reset();
         feed.finish();
         state.ResumeTiming();

@@ -24,8 +24,9 @@ struct WearableInfo {
     std::uint8_t firmwareMajor = 1;
     std::uint8_t firmwareMinor = 5;
     std::uint8_t wristbandTypeNumber = 0x21;
-    std::uint16_t multipleDialType = 0;         // 15 bits
-    std::uint8_t functionControlFlags1 = 0x04;  // firmware updates
+    std::uint16_t multipleDialType = 0;  // 15 bits
+    /// 0x04: a firmware update is in progress (the client then skips its post-connect sync).
+    std::uint8_t functionControlFlags1 = 0;
     std::uint8_t paymentFunction = 0;
     std::uint8_t functionControlFlags2 = 0x02;  // sleep
     std::uint8_t wristbandType = 14;            // heart rate, blood oxygen, blood pressure

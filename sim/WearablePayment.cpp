@@ -115,7 +115,7 @@ struct WearablePayment::Push {
 struct WearablePayment::Inbound {
     Joined header;
     Joined block;
-    WearableReceivedFile file;
+    WearablePaymentFile file;
     std::size_t fileLength = 0;
     bool receiving = false;
 };
@@ -192,7 +192,7 @@ std::vector<Bytes> WearablePayment::controlReplies() const {
     return replies;
 }
 
-std::vector<WearableReceivedFile> WearablePayment::receivedFiles() const {
+std::vector<WearablePaymentFile> WearablePayment::receivedFiles() const {
     std::lock_guard lock(mutex_);
     return receivedFiles_;
 }
@@ -248,10 +248,10 @@ void WearablePayment::handlePhonePacket(const Bytes& item) {
                               headerAnswer_ == 0x00;
             answer = {0xB0, 0x00, 0x00, good ? std::uint8_t{0x00} : headerAnswer_};
             if (good) {
-                in.file = WearableReceivedFile{payload->at(0),
-                                               std::string(name->begin(), name->end()),
-                                               std::string(description->begin(), description->end()),
-                                               {}};
+                in.file = WearablePaymentFile{payload->at(0),
+                                              std::string(name->begin(), name->end()),
+                                              std::string(description->begin(), description->end()),
+                                              {}};
                 in.fileLength = *length;
                 in.receiving = true;
             }

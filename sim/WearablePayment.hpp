@@ -35,13 +35,13 @@ struct PaymentFrames {
     static Bytes controlRequest(std::uint8_t operation);
 };
 
-/// A file the phone sent to the wearable.
-struct WearableReceivedFile {
+/// A payment file the phone sent to the wearable.
+struct WearablePaymentFile {
     std::uint8_t type = 0;
     std::string name;
     std::string description;
     Bytes payload;
-    friend bool operator==(const WearableReceivedFile&, const WearableReceivedFile&) = default;
+    friend bool operator==(const WearablePaymentFile&, const WearablePaymentFile&) = default;
 };
 
 /// Safe to use from any thread. Its reactions run where the wearable's responders run.
@@ -74,7 +74,7 @@ class WearablePayment : public std::enable_shared_from_this<WearablePayment> {
     /// Every EA .. 23 reply of the phone, in order.
     std::vector<Bytes> controlReplies() const;
     /// Files the phone sent, in order.
-    std::vector<WearableReceivedFile> receivedFiles() const;
+    std::vector<WearablePaymentFile> receivedFiles() const;
     /// The answer to the phone's next file headers (0x00 accepts; 0x02 refuses).
     void setHeaderAnswer(std::uint8_t status);
 
@@ -99,7 +99,7 @@ class WearablePayment : public std::enable_shared_from_this<WearablePayment> {
     std::shared_ptr<Push> push_;
     std::shared_ptr<Inbound> inbound_;
     std::vector<Bytes> acknowledgements_;
-    std::vector<WearableReceivedFile> receivedFiles_;
+    std::vector<WearablePaymentFile> receivedFiles_;
     std::uint8_t headerAnswer_ = 0x00;
 };
 

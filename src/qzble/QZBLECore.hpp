@@ -72,6 +72,7 @@
 #include "qzble/services/settings/QZSportDeviceEvent.hpp"
 #include "qzble/services/settings/QZSportSessionData.hpp"
 #include "qzble/services/settings/QZUserProfile.hpp"
+#include "qzble/services/settings/QZWeatherReport.hpp"
 #include "qzble/services/settings/QuietHoursSettings.hpp"
 #include "qzble/services/settings/ReminderSettings.hpp"
 #include "qzble/services/settings/SettingsCrcAutoResponseConfiguration.hpp"

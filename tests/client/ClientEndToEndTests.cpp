@@ -185,6 +185,14 @@ class InjectingTransport final : public SessionOnlyTransport {
     std::vector<async::Task<void>> forwarders_;
 };
 
+/// A device updating its firmware: the client sends it no post-connect sync, whose frames and
+/// pause on the clock would mix with what a test checks.
+void markUpdatingFirmware(sim::VirtualWearable& wearable) {
+    auto info = wearable.info();
+    info.functionControlFlags1 = 0x04;
+    wearable.setInfo(info);
+}
+
 class ClientEndToEnd : public test::TransportTest {
   protected:
     void TearDown() override {
@@ -851,6 +859,7 @@ TEST_F(ClientEndToEnd, LinkLossReconnectsByPolicyAndAReconnectedLinkReconnectsAg
 TEST_F(ClientEndToEnd, ReconnectLoopGivesUpAfterItsAttempts) {
     makeClient();
     auto wearable = addWearable();
+    markUpdatingFirmware(*wearable);  // only the reconnect delays wait on the clock
     auto options = client->defaultConnectOptions();
     options.reconnectPolicy = QZReconnectPolicy(true, 3, 2.0);
     finish(connectAsync(deviceOf(wearable), options));
@@ -943,10 +952,8 @@ TEST_F(ClientEndToEnd, HostConnectWhileTheLoopWaitsCancelsTheLoop) {
 
 TEST_F(ClientEndToEnd, ReadyDeviceGetsItsClockAndIsAskedScreenMtuAndSerialNumber) {
     makeClient();
-    auto wearable = addWearable();
-    auto info = wearable->info();
-    info.functionControlFlags1 = 0;  // no firmware update in progress
-    wearable->setInfo(info);
+    auto wearable = addWearable();  // as it comes: at rest, no firmware update in progress
+    const auto info = wearable->info();
     auto session = finish(connectAsync(deviceOf(wearable)));
     const auto commandsAfterHandshake = [&] {
         std::vector<std::pair<std::uint8_t, std::uint8_t>> out;
@@ -967,6 +974,16 @@ TEST_F(ClientEndToEnd, ReadyDeviceGetsItsClockAndIsAskedScreenMtuAndSerialNumber
     // The answers reach the device information through the session's router.
     EXPECT_TRUE(
         test::eventually(*queue, [&] { return session->deviceInfo()->current().sn == info.serialNumber; }));
+}
+
+TEST_F(ClientEndToEnd, ADeviceUpdatingItsFirmwareIsNotSynchronisedAfterConnecting) {
+    makeClient();
+    auto wearable = addWearable();
+    markUpdatingFirmware(*wearable);
+    finish(connectAsync(deviceOf(wearable)));
+    EXPECT_TRUE(logger->waitForMessageContaining("optionalPostSync skipped"));
+    EXPECT_TRUE(wearable->receivedFrames(0xAB, 0xA7).empty());
+    EXPECT_TRUE(wearable->receivedFrames(0xAB, 0xAA).empty());
 }
 
 // ---- peripherals the host holds ----
@@ -1239,6 +1256,7 @@ TEST_F(ClientEndToEnd, UnbindForgetsTheDeviceThenDisconnectsWithoutTellingIt) {
     auto store = std::make_shared<BindingStore>();
     makeClient([&](QZBLEConfig& config) { config.deviceBindingStore = store; });
     auto wearable = addWearable();
+    markUpdatingFirmware(*wearable);
     auto withMac = finish(connectAsync(deviceOf(wearable)));
     wearable->clearReceived();
     client->unbindDevice(withMac);

@@ -56,7 +56,10 @@ class SettingsCrcEndToEnd : public test::TransportTest {
         change(config);
         client = QZBLEClient::make(config, transport);
 
-        wearable = sim::VirtualWearable::make(simulatedRadio);
+        // Updating its firmware, so the client's post-connect sync stays out of the exchange checked here.
+        sim::VirtualWearableConfig wearableConfig;
+        wearableConfig.info.functionControlFlags1 = 0x04;
+        wearable = sim::VirtualWearable::make(simulatedRadio, wearableConfig);
         handshake = sim::WearableHandshake::install(wearable, sim::WearableHandshakeScript{});
         user = sim::WearableUser::install(wearable, userCRC, deviceCRC);
         discover(wearable->peripheral());

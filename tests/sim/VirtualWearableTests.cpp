@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         SystemCase{"battery", [](const BLECommandBuilder& b) { return b.batteryLevel(); },
                    "AB 00 05 FF 91 80 01 55"},
         SystemCase{"version", [](const BLECommandBuilder& b) { return b.version(true); },
-                   "AB 00 11 FF 92 80 01 05 21 00 00 04 00 00 00 02 0E 40 21 01"},
+                   "AB 00 11 FF 92 80 01 05 21 00 00 00 00 00 00 02 0E 40 21 01"},
         SystemCase{"mtu", [](const BLECommandBuilder& b) { return b.phoneMTU(true); },
                    "AB 00 06 FF A7 80 00 F7 01"},
         SystemCase{"serialNumber", [](const BLECommandBuilder& b) { return b.deviceSN(); },

@@ -202,7 +202,7 @@ TEST_F(PaymentEndToEnd, TheHostSendsAFileThroughTheFileTransRoute) {
     const QZFileTransSendRequest request{4, "ticket.bin", "ride", payload};
     run(async::Task<void>([service = session->fileTransService(), request] { service->send(request); }));
     ASSERT_EQ(payment->receivedFiles().size(), 1u);
-    EXPECT_EQ(payment->receivedFiles()[0], (sim::WearableReceivedFile{4, "ticket.bin", "ride", payload}));
+    EXPECT_EQ(payment->receivedFiles()[0], (sim::WearablePaymentFile{4, "ticket.bin", "ride", payload}));
     for (const auto& line : logger->lines())
         EXPECT_EQ(line.message.find("03 04 05 06 07"), std::string::npos);
 
