@@ -10,9 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <new>
 #include <set>
 #include <thread>
 
@@ -23,34 +21,7 @@
 #include "qzble/session/QZBLESession.hpp"
 #include "sim/VirtualWearable.hpp"
 #include "sim/WearableHandshake.hpp"
-
-// ---- allocation count --------------------------------------------------------------------------
-
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}
-
-void* operator new(std::size_t n) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-    return operator new(n);
-}
-// Not inlined: a free() the optimiser sees next to its operator new is reported as a mismatch.
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    operator delete(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    operator delete(p);
-}
+#include "support/CountingHeap.hpp"
 
 namespace qzble {
 namespace {
@@ -196,7 +167,7 @@ void BM_BatteryRoundTrip(benchmark::State& state) {
     auto& session = sessions.front();
     for (int i = 0; i < 50; ++i) benchmark::DoNotOptimize(session->refreshBattery());
     const auto switchesBefore = voluntarySwitches();
-    const auto allocationsBefore = allocations.load();
+    const auto allocationsBefore = bench::allocationCount();
     const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         auto battery = session->refreshBattery();
@@ -205,7 +176,7 @@ void BM_BatteryRoundTrip(benchmark::State& state) {
     const double cpu = processCpuSeconds() - cpuBefore;
     const auto count = static_cast<double>(state.iterations());
     state.counters["allocations_per_round_trip"] =
-        static_cast<double>(allocations.load() - allocationsBefore) / count;
+        static_cast<double>(bench::allocationCount() - allocationsBefore) / count;
     state.counters["threads_woken_per_round_trip"] =
         static_cast<double>(voluntarySwitches() - switchesBefore) / count;
     state.counters["cpu_us_per_round_trip"] = cpu * 1e6 / count;

@@ -126,6 +126,7 @@ void BM_SendToVirtualWearable(benchmark::State& state) {
 BENCHMARK(BM_SendToAcknowledgingDevice)
     ->Arg(1 << 20)
     ->Arg(4 << 20)
+    ->Arg(16 << 20)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_SendToVirtualWearable)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
