@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "qzble/link/QZRawDataHub.hpp"
 #include "qzble/session/QZBLESession.hpp"
-#include "qzble/session/QZRawDataHub.hpp"
 #include "support/CountingHeap.hpp"
 
 namespace {

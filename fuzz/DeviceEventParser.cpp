@@ -6,7 +6,7 @@
 
 #include "qzble/features/aimusic/AIMusicCommandBuilder.hpp"
 #include "qzble/features/media/MediaService.hpp"
-#include "qzble/model/DeviceEventParser.hpp"
+#include "qzble/session/DeviceEventParser.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const qzble::ByteView frame(data, size);

@@ -14,7 +14,7 @@
 
 #include "qzble/link/BLEFrame.hpp"
 #include "qzble/link/BLEPacketizer.hpp"
-#include "qzble/link/BLEServiceConfiguration.hpp"
+#include "qzble/model/BLEServiceConfiguration.hpp"
 #include "qzble/platform/simulated/SimulatedRadio.hpp"
 #include "qzble/support/Bytes.hpp"
 #include "qzble/support/UUID.hpp"

@@ -19,7 +19,7 @@
 #include "qzble/channels/callrecording/QZCallRecordingService.hpp"
 #include "qzble/channels/filetrans/FileTransChannelCoordinator.hpp"
 #include "qzble/channels/filetrans/FileTransChannelService.hpp"
-#include "qzble/session/QZRawDataHub.hpp"
+#include "qzble/link/QZRawDataHub.hpp"
 
 namespace qzble {
 namespace {

@@ -17,8 +17,8 @@
 #include "qzble/channels/audio/DeviceAudioStreamService.hpp"
 #include "qzble/channels/filetrans/FileTransChannelCoordinator.hpp"
 #include "qzble/channels/filetrans/FileTransChannelService.hpp"
+#include "qzble/link/QZRawDataHub.hpp"
 #include "qzble/model/QZBLEError.hpp"
-#include "qzble/session/QZRawDataHub.hpp"
 
 namespace qzble {
 namespace {

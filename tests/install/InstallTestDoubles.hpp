@@ -13,7 +13,7 @@
 
 #include "install/InstallTestSupport.hpp"
 #include "qzble/install/QZDialSDK.hpp"
-#include "qzble/services/settings/QZZipHandler.hpp"
+#include "qzble/install/QZZipHandler.hpp"
 
 namespace qzble::installtest {
 

@@ -14,10 +14,10 @@
 
 #include "qzble/async/Clock.hpp"
 #include "qzble/install/QZOTAService.hpp"
+#include "qzble/install/QZZipHandler.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/link/QZZhongkeFotaChannel.hpp"
 #include "qzble/model/QZBLEError.hpp"
-#include "qzble/services/settings/QZZipHandler.hpp"
 #include "qzble/support/UUID.hpp"
 #include "qzble/transfer/QZZhongkeFotaTransferProvider.hpp"
 #include "qzble/transfer/TransferAdapter.hpp"

@@ -14,8 +14,8 @@
 #include "qzble/async/Clock.hpp"
 #include "qzble/async/SerialQueue.hpp"
 #include "qzble/link/BLECommandQueueCoordinator.hpp"
-#include "qzble/link/ConnectionToken.hpp"
 #include "qzble/link/CoreBluetoothPeripheralSession.hpp"
+#include "qzble/model/ConnectionToken.hpp"
 #include "qzble/platform/simulated/SimulatedRadio.hpp"
 
 namespace qzble::linktest {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qzble/link/BLEServiceConfiguration.hpp"
+#include "qzble/model/BLEServiceConfiguration.hpp"
 
 namespace qzble {
 namespace {

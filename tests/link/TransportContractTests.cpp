@@ -4,12 +4,12 @@
 #include <unordered_set>
 
 #include "qzble/async/Task.hpp"
-#include "qzble/link/ConnectionToken.hpp"
 #include "qzble/link/PendingTransportConnection.hpp"
 #include "qzble/link/QZBLEOperationScopedSessionTransport.hpp"
 #include "qzble/link/QZBLETransport.hpp"
 #include "qzble/link/TransportConnectionOperation.hpp"
 #include "qzble/link/TransportSessionLifecycle.hpp"
+#include "qzble/model/ConnectionToken.hpp"
 #include "qzble/model/QZBLEEvent.hpp"
 #include "qzble/model/QZConnectOptions.hpp"
 #include "qzble/model/QZExternalPeripheral.hpp"

@@ -1,11 +1,11 @@
 // Each public header must compile on its own; this unit includes the ones without a source file.
 #include "qzble/channels/FileTransChannelHandler.hpp"
 #include "qzble/channels/PayCodeChannelHandler.hpp"
+#include "qzble/model/HealthSyncData.hpp"
 #include "qzble/model/QZBLELog.hpp"
 #include "qzble/model/QZBattery.hpp"
 #include "qzble/model/QZDeviceBindingStore.hpp"
 #include "qzble/model/QZDeviceIdentityResolver.hpp"
-#include "qzble/services/health/HealthSyncData.hpp"
 #include "qzble/transfer/QZAvatarPackageProvider.hpp"
 #include "qzble/transfer/QZDialInstallProvider.hpp"
 #include "qzble/transfer/QZDialPackageProvider.hpp"

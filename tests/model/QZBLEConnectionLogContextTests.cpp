@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qzble/async/Clock.hpp"
-#include "qzble/link/ConnectionToken.hpp"
+#include "qzble/model/ConnectionToken.hpp"
 #include "qzble/model/QZBLEConnectionLogContext.hpp"
 
 namespace qzble {

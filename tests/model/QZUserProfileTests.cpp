@@ -3,8 +3,8 @@
 #include <chrono>
 #include <ctime>
 
-#include "qzble/services/settings/QZGender.hpp"
-#include "qzble/services/settings/QZUserProfile.hpp"
+#include "qzble/model/QZGender.hpp"
+#include "qzble/model/QZUserProfile.hpp"
 
 namespace qzble {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qzble/model/QZConnectionPairingResult.hpp"
-#include "qzble/services/health/QZHealthSleepProtocol.hpp"
+#include "qzble/model/QZHealthSleepProtocol.hpp"
 #include "qzble/transfer/QZDialStyle.hpp"
 #include "qzble/transfer/QZVendorProgress.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qzble/services/settings/SettingsCrcAutoResponseConfiguration.hpp"
+#include "qzble/model/SettingsCrcAutoResponseConfiguration.hpp"
 
 namespace qzble {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "qzble/services/settings/DeviceLangType.hpp"
+#include "qzble/model/DeviceLangType.hpp"
+#include "qzble/model/QZSportDeviceEvent.hpp"
 #include "qzble/services/settings/DeviceWifiApOpenReason.hpp"
 #include "qzble/services/settings/NotifyType.hpp"
-#include "qzble/services/settings/QZSportDeviceEvent.hpp"
 #include "qzble/services/settings/QZSportSessionData.hpp"
 #include "qzble/services/settings/ReminderSettings.hpp"
 #include "qzble/services/settings/WeatherModels.hpp"

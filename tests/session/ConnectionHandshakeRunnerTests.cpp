@@ -9,7 +9,7 @@
 #include "common/RecordingLogger.hpp"
 #include "qzble/async/Clock.hpp"
 #include "qzble/async/Task.hpp"
-#include "qzble/link/ConnectionToken.hpp"
+#include "qzble/model/ConnectionToken.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/session/ConnectionHandshakeRunner.hpp"
 #include "qzble/session/DeviceInfoService.hpp"

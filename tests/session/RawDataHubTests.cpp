@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "qzble/session/QZRawDataHub.hpp"
+#include "qzble/link/QZRawDataHub.hpp"
 
 namespace qzble {
 namespace {

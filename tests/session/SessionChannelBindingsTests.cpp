@@ -16,7 +16,7 @@
 #include "qzble/channels/filetrans/FileTransChannelService.hpp"
 #include "qzble/channels/payment/QZPaymentTransportCoordinator.hpp"
 #include "qzble/channels/payment/QZSessionPaymentFileSender.hpp"
-#include "qzble/link/ConnectionToken.hpp"
+#include "qzble/model/ConnectionToken.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/session/QZSessionChannelBindings.hpp"
 #include "qzble/session/QZSessionFileTransferRegistry.hpp"

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "qzble/client/SessionDependencies.hpp"
 #include "qzble/model/QZBLEConfig.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/transfer/NordicDFUTransferProvider.hpp"
+#include "qzble/transfer/SessionDependencies.hpp"
 #include "qzble/transfer/SicheWatchfaceTransferProvider.hpp"
 #include "qzble/transfer/TransferEngine.hpp"
 #include "session/SessionTestDoubles.hpp"

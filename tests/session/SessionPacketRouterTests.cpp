@@ -11,9 +11,9 @@
 
 #include "common/HexFrames.hpp"
 #include "common/RecordingLogger.hpp"
+#include "qzble/link/QZRawDataHub.hpp"
 #include "qzble/model/QZBLEEvent.hpp"
 #include "qzble/model/QZBLEEventStream.hpp"
-#include "qzble/session/QZRawDataHub.hpp"
 #include "qzble/session/QZSessionPacketRouter.hpp"
 #include "qzble/session/QZSessionValueStream.hpp"
 

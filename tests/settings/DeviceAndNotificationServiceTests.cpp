@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "qzble/link/BLECommandBuilder.hpp"
+#include "qzble/model/NotificationSettings.hpp"
 #include "qzble/services/settings/DeviceService.hpp"
 #include "qzble/services/settings/NotificationService.hpp"
-#include "qzble/services/settings/NotificationSettings.hpp"
 #include "qzble/services/settings/SportService.hpp"
 #include "qzble/support/TimeZone.hpp"
 #include "settings/SettingsTestSupport.hpp"

@@ -6,9 +6,9 @@
 
 #include <limits>
 
-#include "qzble/services/settings/AlarmSettings.hpp"
-#include "qzble/services/settings/HealthWarningSettings.hpp"
-#include "qzble/services/settings/QuietHoursSettings.hpp"
+#include "qzble/model/AlarmSettings.hpp"
+#include "qzble/model/HealthWarningSettings.hpp"
+#include "qzble/model/QuietHoursSettings.hpp"
 #include "qzble/services/settings/ReminderSettings.hpp"
 #include "qzble/services/settings/UserInfoModel.hpp"
 #include "qzble/services/settings/WeatherModels.hpp"

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "qzble/services/settings/AlarmSettings.hpp"
+#include "qzble/model/AlarmSettings.hpp"
+#include "qzble/model/QuietHoursSettings.hpp"
 #include "qzble/services/settings/DeviceSetupService.hpp"
-#include "qzble/services/settings/QuietHoursSettings.hpp"
 #include "qzble/services/settings/ReminderSettings.hpp"
 #include "qzble/services/settings/SettingsService.hpp"
 #include "qzble/services/settings/UserInfoModel.hpp"

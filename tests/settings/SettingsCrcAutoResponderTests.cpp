@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qzble/services/settings/DeviceLangType.hpp"
+#include "qzble/model/DeviceLangType.hpp"
 #include "qzble/services/settings/SettingsChecksums.hpp"
 #include "qzble/services/settings/SettingsCrcAutoResponder.hpp"
 #include "qzble/support/Crc16.hpp"

@@ -16,7 +16,7 @@
 #include "qzble/link/BLECommand.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/model/QZBLEError.hpp"
-#include "qzble/services/settings/QZUserProfile.hpp"
+#include "qzble/model/QZUserProfile.hpp"
 #include "qzble/support/Hex.hpp"
 
 namespace qzble::settingstest {

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "qzble/install/TransferService.hpp"
+#include "qzble/model/QZUserProfile.hpp"
 #include "qzble/services/settings/DefaultZipHandler.hpp"
 #include "qzble/services/settings/PeriodModel.hpp"
-#include "qzble/services/settings/QZUserProfile.hpp"
 #include "qzble/services/settings/SettingsCrcAutoResponder.hpp"
 #include "qzble/services/settings/UserInfoService.hpp"
 #include "qzble/services/settings/UserService.hpp"

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "qzble/install/SicheDFUPlanner.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/support/UUID.hpp"
+#include "qzble/transfer/SicheDFUPlanner.hpp"
 
 namespace qzble {
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "qzble/install/SicheDFUPlanner.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/support/UUID.hpp"
 #include "qzble/transfer/NordicDFUTransferProvider.hpp"
 #include "qzble/transfer/QZNordicDFUTransferAdapter.hpp"
 #include "qzble/transfer/QZSicheTransferAdapter.hpp"
+#include "qzble/transfer/SicheDFUPlanner.hpp"
 #include "qzble/transfer/SicheDFUTransferProvider.hpp"
 #include "qzble/transfer/SicheWatchfaceTransferProvider.hpp"
 #include "qzble/transfer/TransferEngine.hpp"

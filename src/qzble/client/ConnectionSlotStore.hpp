@@ -13,7 +13,7 @@
 #include "qzble/async/Task.hpp"
 #include "qzble/client/ConnectionAttempt.hpp"
 #include "qzble/client/PendingClientConnection.hpp"
-#include "qzble/link/ConnectionToken.hpp"
+#include "qzble/model/ConnectionToken.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/model/QZBLESessionID.hpp"
 #include "qzble/support/UUID.hpp"

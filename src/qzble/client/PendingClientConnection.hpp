@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "qzble/client/ConnectionAttempt.hpp"
-#include "qzble/link/ConnectionToken.hpp"
+#include "qzble/model/ConnectionToken.hpp"
 #include "qzble/model/QZBLEDevice.hpp"
 #include "qzble/model/QZConnectionState.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "qzble/client/PendingClientConnection.hpp"
 #include "qzble/client/QZConnectionAttemptCancellation.hpp"
-#include "qzble/link/ConnectionToken.hpp"
+#include "qzble/model/ConnectionToken.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/model/QZConnectionState.hpp"
 

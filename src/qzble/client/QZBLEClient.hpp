@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "qzble/async/AsyncStream.hpp"
-#include "qzble/client/SessionDependencies.hpp"
 #include "qzble/model/QZBLEConfig.hpp"
 #include "qzble/model/QZBLEDevice.hpp"
 #include "qzble/model/QZBLEEvent.hpp"
@@ -15,6 +14,7 @@
 #include "qzble/model/QZConnectOptions.hpp"
 #include "qzble/model/QZConnectionStateSnapshot.hpp"
 #include "qzble/model/QZScanOptions.hpp"
+#include "qzble/transfer/SessionDependencies.hpp"
 
 namespace qzble {
 

@@ -27,6 +27,7 @@
 #include "qzble/link/QZBLEOperationScopedSessionTransport.hpp"
 #include "qzble/link/QZBLETransport.hpp"
 #include "qzble/link/QZBLETransportSession.hpp"
+#include "qzble/link/QZRawDataHub.hpp"
 #include "qzble/link/QZSessionCommandExecutor.hpp"
 #include "qzble/link/QZSessionCommandGate.hpp"
 #include "qzble/link/TransportConnectionOperation.hpp"
@@ -43,7 +44,6 @@
 #include "qzble/session/DeviceInfoService.hpp"
 #include "qzble/session/DeviceInitializationSequence.hpp"
 #include "qzble/session/QZBLESession.hpp"
-#include "qzble/session/QZRawDataHub.hpp"
 #include "qzble/support/ErrorText.hpp"
 
 namespace qzble {

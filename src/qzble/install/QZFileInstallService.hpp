@@ -5,9 +5,9 @@
 #include <string>
 
 #include "qzble/async/AsyncStream.hpp"
-#include "qzble/client/SessionDependencies.hpp"
 #include "qzble/install/FileInstallTypes.hpp"
 #include "qzble/support/Bytes.hpp"
+#include "qzble/transfer/SessionDependencies.hpp"
 
 namespace qzble {
 

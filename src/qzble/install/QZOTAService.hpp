@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "qzble/async/AsyncStream.hpp"
-#include "qzble/client/SessionDependencies.hpp"
 #include "qzble/install/QZOTASDK.hpp"
 #include "qzble/model/QZBLEDeviceInfo.hpp"
 #include "qzble/model/QZBLESessionID.hpp"
 #include "qzble/model/QZTransferProgress.hpp"
+#include "qzble/transfer/SessionDependencies.hpp"
 
 namespace qzble {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "qzble/async/AsyncStream.hpp"
-#include "qzble/install/QZAvailableMemoryResource.hpp"
+#include "qzble/features/extras/QZAvailableMemoryResource.hpp"
 #include "qzble/model/QZBLESessionID.hpp"
 #include "qzble/model/QZTransferProgress.hpp"
 

@@ -13,11 +13,11 @@
 
 #include "qzble/async/AsyncStream.hpp"
 #include "qzble/async/Continuation.hpp"
-#include "qzble/features/calltranslation/CallTranslationAudioChannelPreparing.hpp"
 #include "qzble/link/BLECharacteristicSet.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/link/BLEPacketizer.hpp"
-#include "qzble/link/BLEServiceConfiguration.hpp"
+#include "qzble/link/CallTranslationAudioChannelPreparing.hpp"
+#include "qzble/model/BLEServiceConfiguration.hpp"
 #include "qzble/model/QZBLEConnectionLogContext.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/model/QZBLELogger.hpp"

@@ -8,9 +8,9 @@
 
 #include "qzble/link/BLEAdvertisementParser.hpp"
 #include "qzble/link/BLEPacketizer.hpp"
-#include "qzble/link/BLEServiceConfiguration.hpp"
 #include "qzble/link/QZBLEOperationScopedSessionTransport.hpp"
 #include "qzble/link/QZBLETransport.hpp"
+#include "qzble/model/BLEServiceConfiguration.hpp"
 #include "qzble/platform/bluetooth/CentralManager.hpp"
 
 namespace qzble {

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "qzble/link/ConnectionToken.hpp"
 #include "qzble/link/QZBLETransportSession.hpp"
 #include "qzble/link/TransportConnectionOperation.hpp"
+#include "qzble/model/ConnectionToken.hpp"
 #include "qzble/model/QZBLEDevice.hpp"
 #include "qzble/support/UUID.hpp"
 

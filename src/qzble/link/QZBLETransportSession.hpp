@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "qzble/async/AsyncStream.hpp"
-#include "qzble/link/ConnectionToken.hpp"
 #include "qzble/link/QZZhongkeFotaChannel.hpp"
 #include "qzble/link/TransportSessionLifecycle.hpp"
+#include "qzble/model/ConnectionToken.hpp"
 #include "qzble/model/QZBLESessionID.hpp"
 #include "qzble/support/Bytes.hpp"
 

@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "qzble/link/BLEServiceConfiguration.hpp"
+#include "qzble/model/BLEServiceConfiguration.hpp"
+#include "qzble/model/DeviceLangType.hpp"
 #include "qzble/model/QZBLELogger.hpp"
 #include "qzble/model/QZConnectionPairingResult.hpp"
-#include "qzble/services/health/QZHealthSleepProtocol.hpp"
-#include "qzble/services/settings/DeviceLangType.hpp"
-#include "qzble/services/settings/QZUserProfile.hpp"
-#include "qzble/services/settings/SettingsCrcAutoResponseConfiguration.hpp"
+#include "qzble/model/QZHealthSleepProtocol.hpp"
+#include "qzble/model/QZUserProfile.hpp"
+#include "qzble/model/SettingsCrcAutoResponseConfiguration.hpp"
 
 namespace qzble::platform {
 class CentralManagerFactory;

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "qzble/async/Clock.hpp"
-#include "qzble/link/ConnectionToken.hpp"
+#include "qzble/model/ConnectionToken.hpp"
 
 namespace qzble {
 

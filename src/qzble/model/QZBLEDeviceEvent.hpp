@@ -8,20 +8,20 @@
 #include <variant>
 #include <vector>
 
-#include "qzble/features/aigc/AIGCEvent.hpp"
-#include "qzble/features/calltranslation/CallTranslationDeviceEvent.hpp"
-#include "qzble/features/chatgpt/ChatGPTEvent.hpp"
-#include "qzble/features/islam/QZIslamEvent.hpp"
-#include "qzble/features/navigation/QZNavigationEvent.hpp"
-#include "qzble/features/translate/TranslateEvent.hpp"
-#include "qzble/features/wechatreply/QZWechatReplyEvent.hpp"
-#include "qzble/services/settings/AlarmSettings.hpp"
-#include "qzble/services/settings/DeviceLangType.hpp"
-#include "qzble/services/settings/HealthWarningSettings.hpp"
-#include "qzble/services/settings/NotificationSettings.hpp"
-#include "qzble/services/settings/QZSportDeviceEvent.hpp"
-#include "qzble/services/settings/QuietHoursSettings.hpp"
-#include "qzble/services/settings/ReminderSettings.hpp"
+#include "qzble/model/AIGCEvent.hpp"
+#include "qzble/model/AlarmSettings.hpp"
+#include "qzble/model/CallTranslationDeviceEvent.hpp"
+#include "qzble/model/ChatGPTEvent.hpp"
+#include "qzble/model/DeviceLangType.hpp"
+#include "qzble/model/HealthReminderSwitches.hpp"
+#include "qzble/model/HealthWarningSettings.hpp"
+#include "qzble/model/NotificationSettings.hpp"
+#include "qzble/model/QZIslamEvent.hpp"
+#include "qzble/model/QZNavigationEvent.hpp"
+#include "qzble/model/QZSportDeviceEvent.hpp"
+#include "qzble/model/QZWechatReplyEvent.hpp"
+#include "qzble/model/QuietHoursSettings.hpp"
+#include "qzble/model/TranslateEvent.hpp"
 
 namespace qzble {
 

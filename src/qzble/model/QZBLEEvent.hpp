@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "qzble/model/HealthSyncData.hpp"
 #include "qzble/model/QZBLEDevice.hpp"
 #include "qzble/model/QZBLEDeviceEvent.hpp"
 #include "qzble/model/QZBLEDeviceInfo.hpp"
@@ -14,7 +15,6 @@
 #include "qzble/model/QZConnectionPairingResult.hpp"
 #include "qzble/model/QZConnectionState.hpp"
 #include "qzble/model/QZMediaControlEvent.hpp"
-#include "qzble/services/health/HealthSyncData.hpp"
 #include "qzble/support/Bytes.hpp"
 
 namespace qzble {

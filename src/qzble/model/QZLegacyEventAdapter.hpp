@@ -8,10 +8,10 @@
 
 #include "qzble/async/AsyncStream.hpp"
 #include "qzble/async/Task.hpp"
-#include "qzble/services/health/HealthDataEvent.hpp"
-#include "qzble/services/health/LegacyHealthRecords.hpp"
-#include "qzble/services/settings/AlarmSettings.hpp"
-#include "qzble/services/settings/DeviceLangType.hpp"
+#include "qzble/model/AlarmSettings.hpp"
+#include "qzble/model/DeviceLangType.hpp"
+#include "qzble/model/HealthDataEvent.hpp"
+#include "qzble/model/LegacyHealthRecords.hpp"
 #include "qzble/support/Bytes.hpp"
 
 namespace qzble {

@@ -8,8 +8,7 @@
 #include <string>
 
 #include "qzble/async/AsyncStream.hpp"
-#include "qzble/client/SessionDependencies.hpp"
-#include "qzble/link/ConnectionToken.hpp"
+#include "qzble/model/ConnectionToken.hpp"
 #include "qzble/model/QZBLEConnectionLogContext.hpp"
 #include "qzble/model/QZBLEDevice.hpp"
 #include "qzble/model/QZBLEDeviceInfo.hpp"
@@ -18,10 +17,11 @@
 #include "qzble/model/QZBLESessionID.hpp"
 #include "qzble/model/QZBattery.hpp"
 #include "qzble/model/QZDeviceCategory.hpp"
+#include "qzble/model/QZHealthSleepProtocol.hpp"
 #include "qzble/model/QZUnbindEvent.hpp"
-#include "qzble/services/health/QZHealthSleepProtocol.hpp"
 #include "qzble/session/QZSessionServiceGraph.hpp"
 #include "qzble/support/Bytes.hpp"
+#include "qzble/transfer/SessionDependencies.hpp"
 #include "qzble/transfer/SicheWfServiceFileProvider.hpp"
 
 namespace qzble {

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "qzble/async/Task.hpp"
-#include "qzble/model/DeviceEventParser.hpp"
+#include "qzble/link/QZRawDataHub.hpp"
 #include "qzble/model/QZBLEEvent.hpp"
 #include "qzble/model/QZBLEEventStream.hpp"
-#include "qzble/session/QZRawDataHub.hpp"
+#include "qzble/session/DeviceEventParser.hpp"
 #include "qzble/session/QZSessionValueStream.hpp"
 #include "qzble/session/SessionLogging.hpp"
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "qzble/async/AsyncStream.hpp"
+#include "qzble/model/HealthSyncData.hpp"
 #include "qzble/model/QZBLEDeviceEvent.hpp"
 #include "qzble/model/QZBLEDeviceInfo.hpp"
 #include "qzble/model/QZBLESessionID.hpp"
 #include "qzble/model/QZBattery.hpp"
 #include "qzble/model/QZConnectionPairingResult.hpp"
-#include "qzble/services/health/HealthSyncData.hpp"
 #include "qzble/support/Bytes.hpp"
 
 namespace qzble {

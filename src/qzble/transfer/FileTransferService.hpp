@@ -10,11 +10,11 @@
 
 #include "qzble/async/AsyncStream.hpp"
 #include "qzble/async/Task.hpp"
-#include "qzble/client/SessionDependencies.hpp"
-#include "qzble/link/ConnectionToken.hpp"
+#include "qzble/model/ConnectionToken.hpp"
 #include "qzble/support/Bytes.hpp"
 #include "qzble/transfer/FileTransferChecksumAlgorithm.hpp"
 #include "qzble/transfer/FileTransferEvents.hpp"
+#include "qzble/transfer/SessionDependencies.hpp"
 
 namespace qzble {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "qzble/async/Task.hpp"
-#include "qzble/install/SicheDFUPlanner.hpp"
 #include "qzble/model/detail/DetachedError.hpp"
+#include "qzble/transfer/SicheDFUPlanner.hpp"
 #include "qzble/transfer/SicheDFUTransferProvider.hpp"
 #include "qzble/transfer/SicheWatchfaceTransferProvider.hpp"
 #include "qzble/transfer/detail/PercentProgress.hpp"

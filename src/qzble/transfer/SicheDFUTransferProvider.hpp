@@ -5,8 +5,8 @@
 #include <string>
 
 #include "qzble/async/AsyncStream.hpp"
-#include "qzble/install/SicheDFUPackageInfo.hpp"
 #include "qzble/model/QZBLESessionID.hpp"
+#include "qzble/transfer/SicheDFUPackageInfo.hpp"
 
 namespace qzble {
 

@@ -8,7 +8,7 @@
 
 #include "qzble/channels/callrecording/QZCallRecordingOperationController.hpp"
 #include "qzble/channels/callrecording/QZCallRecordingPackets.hpp"
-#include "qzble/session/QZRawDataHub.hpp"
+#include "qzble/link/QZRawDataHub.hpp"
 
 namespace qzble {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "qzble/features/aigc/AIGCEvent.hpp"
 #include "qzble/link/BLECommand.hpp"
+#include "qzble/model/AIGCEvent.hpp"
 #include "qzble/support/Bytes.hpp"
 
 namespace qzble {

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "qzble/async/AsyncStream.hpp"
-#include "qzble/features/calltranslation/CallTranslationDeviceEvent.hpp"
-#include "qzble/features/calltranslation/CallTranslationGATTProfile.hpp"
+#include "qzble/link/CallTranslationGATTProfile.hpp"
+#include "qzble/model/CallTranslationDeviceEvent.hpp"
 #include "qzble/model/QZBLEEvent.hpp"
 #include "qzble/model/QZBLESessionID.hpp"
 #include "qzble/support/Bytes.hpp"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "qzble/features/calltranslation/CallTranslationDeviceEvent.hpp"
+#include "qzble/model/CallTranslationDeviceEvent.hpp"
 #include "qzble/support/Bytes.hpp"
 
 namespace qzble {

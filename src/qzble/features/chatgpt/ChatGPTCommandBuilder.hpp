@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "qzble/features/chatgpt/ChatGPTEvent.hpp"
 #include "qzble/link/BLECommand.hpp"
+#include "qzble/model/ChatGPTEvent.hpp"
 #include "qzble/support/Bytes.hpp"
 
 namespace qzble {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "qzble/install/QZAvailableMemoryResource.hpp"
+#include "qzble/features/extras/QZAvailableMemoryResource.hpp"
 #include "qzble/link/BLECommand.hpp"
 #include "qzble/support/Bytes.hpp"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "qzble/features/islam/QZIslamEvent.hpp"
 #include "qzble/link/BLECommand.hpp"
+#include "qzble/model/QZIslamEvent.hpp"
 #include "qzble/support/Bytes.hpp"
 
 namespace qzble {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "qzble/features/navigation/QZNavigationEvent.hpp"
 #include "qzble/link/BLECommand.hpp"
+#include "qzble/model/QZNavigationEvent.hpp"
 #include "qzble/support/Bytes.hpp"
 
 namespace qzble {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "qzble/features/translate/TranslateEvent.hpp"
 #include "qzble/link/BLECommand.hpp"
+#include "qzble/model/TranslateEvent.hpp"
 #include "qzble/support/Bytes.hpp"
 
 namespace qzble {

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "qzble/async/AsyncStream.hpp"
-#include "qzble/features/wechatreply/QZWechatReplyEvent.hpp"
 #include "qzble/model/QZBLEEvent.hpp"
 #include "qzble/model/QZBLESessionID.hpp"
 #include "qzble/model/QZTransferProgress.hpp"
+#include "qzble/model/QZWechatReplyEvent.hpp"
 
 namespace qzble {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "qzble/link/BLEFrameParser.hpp"
-#include "qzble/services/health/HealthDataEvent.hpp"
+#include "qzble/model/HealthDataEvent.hpp"
 #include "qzble/support/Bytes.hpp"
 #include "qzble/support/Calendar.hpp"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "qzble/async/AsyncStream.hpp"
+#include "qzble/model/HealthDataEvent.hpp"
 #include "qzble/services/health/HealthDataCommandBuilder.hpp"
-#include "qzble/services/health/HealthDataEvent.hpp"
 #include "qzble/support/Bytes.hpp"
 #include "qzble/support/Calendar.hpp"
 

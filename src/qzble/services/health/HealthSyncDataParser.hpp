@@ -4,8 +4,8 @@
 #include <functional>
 #include <vector>
 
-#include "qzble/services/health/HealthSyncData.hpp"
-#include "qzble/services/health/QZHealthSleepProtocol.hpp"
+#include "qzble/model/HealthSyncData.hpp"
+#include "qzble/model/QZHealthSleepProtocol.hpp"
 #include "qzble/support/Bytes.hpp"
 #include "qzble/support/Calendar.hpp"
 

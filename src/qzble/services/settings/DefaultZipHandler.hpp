@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qzble/services/settings/QZZipHandler.hpp"
+#include "qzble/install/QZZipHandler.hpp"
 
 namespace qzble {
 

@@ -1,8 +1,8 @@
 #include "qzble/services/settings/DeviceSetupCommandBuilder.hpp"
 
-#include "qzble/services/settings/AlarmSettings.hpp"
-#include "qzble/services/settings/HealthWarningSettings.hpp"
-#include "qzble/services/settings/QuietHoursSettings.hpp"
+#include "qzble/model/AlarmSettings.hpp"
+#include "qzble/model/HealthWarningSettings.hpp"
+#include "qzble/model/QuietHoursSettings.hpp"
 #include "qzble/services/settings/ReminderSettings.hpp"
 #include "qzble/services/settings/detail/SettingsFrames.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "qzble/link/BLECommand.hpp"
-#include "qzble/services/settings/DeviceLangType.hpp"
+#include "qzble/model/DeviceLangType.hpp"
 #include "qzble/services/settings/DeviceWifiApOpenReason.hpp"
 #include "qzble/services/settings/LanguageProtocol.hpp"
 #include "qzble/services/settings/NotifyType.hpp"

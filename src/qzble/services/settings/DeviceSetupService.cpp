@@ -1,8 +1,8 @@
 #include "qzble/services/settings/DeviceSetupService.hpp"
 
 #include "qzble/link/BLECommandExecutor.hpp"
-#include "qzble/services/settings/AlarmSettings.hpp"
-#include "qzble/services/settings/QuietHoursSettings.hpp"
+#include "qzble/model/AlarmSettings.hpp"
+#include "qzble/model/QuietHoursSettings.hpp"
 #include "qzble/services/settings/ReminderSettings.hpp"
 #include "qzble/services/settings/UserInfoModel.hpp"
 #include "qzble/services/settings/WeatherModels.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "qzble/model/HealthWarningSettings.hpp"
 #include "qzble/services/settings/DeviceSetupCommandBuilder.hpp"
-#include "qzble/services/settings/HealthWarningSettings.hpp"
 
 namespace qzble {
 

@@ -1,7 +1,7 @@
 #include "qzble/services/settings/NotificationService.hpp"
 
 #include "qzble/link/BLECommandExecutor.hpp"
-#include "qzble/services/settings/NotificationSettings.hpp"
+#include "qzble/model/NotificationSettings.hpp"
 #include "qzble/services/settings/detail/SettingsFrames.hpp"
 
 namespace qzble {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "qzble/model/HealthReminderSwitches.hpp"
+
 namespace qzble {
 
 /// A reminder that repeats at a fixed interval inside a daily window (sedentary, drink water).
@@ -54,22 +56,6 @@ struct AppointmentReminder {
     std::int64_t repeatDay = 0;
 
     friend bool operator==(const AppointmentReminder&, const AppointmentReminder&) = default;
-};
-
-/// The device's reminder switches, sent as two bit masks.
-struct HealthReminderSwitches {
-    bool sedentary = false;
-    bool drinkWater = false;
-    bool heartRate = false;
-    bool overlook = false;
-    bool sport = false;
-    bool medicine = false;
-    bool book = false;
-    bool travel = false;
-    bool dailyReminder = false;
-    bool motionRecognition = false;
-
-    friend bool operator==(const HealthReminderSwitches&, const HealthReminderSwitches&) = default;
 };
 
 }  // namespace qzble

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "qzble/features/extras/ExtrasCommandBuilder.hpp"
+#include "qzble/model/SettingsCrcAutoResponseConfiguration.hpp"
 #include "qzble/services/settings/DeviceSetupCommandBuilder.hpp"
-#include "qzble/services/settings/SettingsCrcAutoResponseConfiguration.hpp"
 #include "qzble/services/settings/UserInfoCommandBuilder.hpp"
 
 namespace qzble {

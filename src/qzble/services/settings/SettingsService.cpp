@@ -1,9 +1,9 @@
 #include "qzble/services/settings/SettingsService.hpp"
 
 #include "qzble/link/BLECommandExecutor.hpp"
-#include "qzble/services/settings/AlarmSettings.hpp"
+#include "qzble/model/AlarmSettings.hpp"
+#include "qzble/model/QuietHoursSettings.hpp"
 #include "qzble/services/settings/ContactSettings.hpp"
-#include "qzble/services/settings/QuietHoursSettings.hpp"
 #include "qzble/services/settings/ReminderSettings.hpp"
 #include "qzble/services/settings/detail/SettingsFrames.hpp"
 

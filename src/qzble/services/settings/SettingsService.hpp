@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "qzble/services/settings/DeviceLangType.hpp"
+#include "qzble/model/DeviceLangType.hpp"
+#include "qzble/model/HealthWarningSettings.hpp"
 #include "qzble/services/settings/DeviceSetupCommandBuilder.hpp"
-#include "qzble/services/settings/HealthWarningSettings.hpp"
 #include "qzble/services/settings/LanguageProtocol.hpp"
 #include "qzble/services/settings/UserInfoCommandBuilder.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "qzble/link/BLECommand.hpp"
-#include "qzble/services/settings/QZGender.hpp"
+#include "qzble/model/QZGender.hpp"
 
 namespace qzble {
 

@@ -1,4 +1,4 @@
-#include "qzble/model/DeviceEventParser.hpp"
+#include "qzble/session/DeviceEventParser.hpp"
 
 #include <cstdint>
 #include <limits>

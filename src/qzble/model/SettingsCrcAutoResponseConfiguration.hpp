@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "qzble/services/settings/DeviceLangType.hpp"
-#include "qzble/services/settings/QZUserProfile.hpp"
+#include "qzble/model/DeviceLangType.hpp"
+#include "qzble/model/QZUserProfile.hpp"
 
 namespace qzble {
 

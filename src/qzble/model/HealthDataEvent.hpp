@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "qzble/services/health/LegacyHealthRecords.hpp"
+#include "qzble/model/LegacyHealthRecords.hpp"
 #include "qzble/support/Bytes.hpp"
 
 namespace qzble {

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "qzble/services/health/QZHealthSleepProtocol.hpp"
+#include "qzble/model/QZHealthSleepProtocol.hpp"
 
 namespace qzble {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "qzble/services/health/QZHealthSleepProtocol.hpp"
-#include "qzble/services/settings/SettingsCrcAutoResponseConfiguration.hpp"
+#include "qzble/model/QZHealthSleepProtocol.hpp"
+#include "qzble/model/SettingsCrcAutoResponseConfiguration.hpp"
 
 namespace qzble {
 

@@ -1,4 +1,4 @@
-#include "qzble/services/health/QZHealthSleepProtocol.hpp"
+#include "qzble/model/QZHealthSleepProtocol.hpp"
 
 namespace qzble {
 

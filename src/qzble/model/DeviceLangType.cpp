@@ -1,4 +1,4 @@
-#include "qzble/services/settings/DeviceLangType.hpp"
+#include "qzble/model/DeviceLangType.hpp"
 
 namespace qzble {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qzble/services/settings/QZGender.hpp"
+#include "qzble/model/QZGender.hpp"
 
 namespace qzble {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "qzble/install/SicheDFUPackageInfo.hpp"
+#include "qzble/transfer/SicheDFUPackageInfo.hpp"
 
 namespace qzble {
 

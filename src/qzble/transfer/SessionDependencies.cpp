@@ -1,4 +1,4 @@
-#include "qzble/client/SessionDependencies.hpp"
+#include "qzble/transfer/SessionDependencies.hpp"
 
 #include <set>
 #include <string>

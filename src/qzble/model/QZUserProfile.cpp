@@ -1,4 +1,4 @@
-#include "qzble/services/settings/QZUserProfile.hpp"
+#include "qzble/model/QZUserProfile.hpp"
 
 #include <tuple>
 

@@ -1,4 +1,4 @@
-#include "qzble/install/SicheDFUPackageInfo.hpp"
+#include "qzble/transfer/SicheDFUPackageInfo.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "qzble/link/ConnectionToken.hpp"
+#include "qzble/model/ConnectionToken.hpp"
 
 #include <string>
 

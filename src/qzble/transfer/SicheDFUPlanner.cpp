@@ -1,4 +1,4 @@
-#include "qzble/install/SicheDFUPlanner.hpp"
+#include "qzble/transfer/SicheDFUPlanner.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "qzble/services/settings/SettingsCrcAutoResponseConfiguration.hpp"
+#include "qzble/model/SettingsCrcAutoResponseConfiguration.hpp"
 
 #include <utility>
 

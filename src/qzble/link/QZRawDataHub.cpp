@@ -1,4 +1,4 @@
-#include "qzble/session/QZRawDataHub.hpp"
+#include "qzble/link/QZRawDataHub.hpp"
 
 #include <algorithm>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "qzble/services/settings/QZGender.hpp"
+#include "qzble/model/QZGender.hpp"
 
 namespace qzble {
 

@@ -1,4 +1,4 @@
-#include "qzble/services/health/HealthSyncData.hpp"
+#include "qzble/model/HealthSyncData.hpp"
 
 namespace qzble {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qzble/features/calltranslation/CallTranslationGATTProfile.hpp"
+#include "qzble/link/CallTranslationGATTProfile.hpp"
 
 namespace qzble {
 
