@@ -32,8 +32,8 @@
 #include "qzble/features/schedule/ScheduleService.hpp"
 #include "qzble/features/translate/TranslateService.hpp"
 #include "qzble/features/translate/VQTranslateService.hpp"
+#include "qzble/link/QZRawDataHub.hpp"
 #include "qzble/session/QZBLESession.hpp"
-#include "qzble/session/QZRawDataHub.hpp"
 #include "qzble/support/Calendar.hpp"
 #include "sim/VirtualWearable.hpp"
 #include "sim/WearableFeatures.hpp"
@@ -73,6 +73,9 @@ class FeatureServicesEndToEnd : public test::TransportTest {
         client = QZBLEClient::make(config, transport);
         sim::VirtualWearableConfig wearableConfig;
         wearableConfig.withCallTranslationService = true;
+        // Updating its firmware: no post-connect sync runs, whose frames would land among the
+        // ones these tests count.
+        wearableConfig.info.functionControlFlags1 = 0x04;
         wearable = sim::VirtualWearable::make(simulatedRadio, wearableConfig);
         handshake = sim::WearableHandshake::install(wearable, {});
         features = sim::WearableFeatures::install(wearable);

@@ -278,12 +278,15 @@ void QZBLEClient::stopScan() {
 
 void QZBLEClient::stopScanning(bool markStopped, bool emitCancelled) {
     if (markStopped) scanGate_->markStoppedIfActive();
+    // Read before the radio stops: a scan's forwarder ends its own token as soon as it does.
+    const bool hadScans = stateStore_->hasScans();
     try {
         transport_->stopScan();
     } catch (...) {
     }
     const auto ended = stateStore_->endAllScansAndReport();
-    if (emitCancelled && ended.hadScans) eventStream_->emit(QZBLEEvent{QZBLEEvent::ScanCancelled{}});
+    if (emitCancelled && (hadScans || ended.hadScans))
+        eventStream_->emit(QZBLEEvent{QZBLEEvent::ScanCancelled{}});
     if (ended.restored) eventStream_->emit(QZBLEEvent{QZBLEEvent::ConnectionStateChanged{*ended.restored}});
 }
 

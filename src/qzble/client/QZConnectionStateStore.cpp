@@ -70,6 +70,11 @@ std::optional<QZConnectionState> QZConnectionStateStore::endAllScans() {
     return endAllScansAndReport().restored;
 }
 
+bool QZConnectionStateStore::hasScans() const {
+    std::lock_guard lock(mutex_);
+    return !activeScanTokens_.empty();
+}
+
 QZConnectionStateStore::AllScansEnded QZConnectionStateStore::endAllScansAndReport() {
     std::lock_guard lock(mutex_);
     const bool hadScans = !activeScanTokens_.empty();

@@ -49,6 +49,8 @@ class QZConnectionStateStore : public std::enable_shared_from_this<QZConnectionS
         bool hadScans = false;
         std::optional<QZConnectionState> restored;
     };
+    /// Whether any scan is running.
+    bool hasScans() const;
     /// `endAllScans()` that also tells whether there was anything to end.
     AllScansEnded endAllScansAndReport();
 
