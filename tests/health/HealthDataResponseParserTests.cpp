@@ -240,5 +240,25 @@ TEST(LegacyHealthRecords, EveryEventOwnsFreshObjects) {
               second[0].get_if<HealthDataEvent::OneBloodPressure>()->record);
 }
 
+// The session hands the health service only the frames `mayDecode` accepts, so a frame it turns
+// away must give no event, whatever its command and length.
+TEST(HealthDataResponseParser, AFrameMayDecodeRefusesGivesNoEvent) {
+    for (const std::uint8_t header : {0xAB, 0xEA, 0x00}) {
+        for (int command = 0; command < 256; ++command) {
+            for (const std::size_t size : {5u, 12u, 20u, 64u}) {
+                Bytes frame(size, 0x01);
+                frame[0] = header;
+                frame[1] = 0x00;
+                frame[2] = static_cast<std::uint8_t>(size - 3);
+                frame[3] = 0xFF;
+                frame[4] = static_cast<std::uint8_t>(command);
+                if (size > 5) frame[5] = 0x01;
+                if (HealthDataResponseParser::mayDecode(frame)) continue;
+                EXPECT_TRUE(kParser.parse(frame).empty()) << hexString(frame);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qzble

@@ -716,13 +716,19 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
                                [weakClient] { return !weakClient.expired(); });
 
     // Later pairing answers of this connection reach the host through the same dispatcher.
-    auto listener = std::make_shared<async::StreamSubscription>(hub->makeStream().consume(
-        "qzble.pairing", [dispatcher, pairingKey, parser = DeviceInfoResponseParser{}](Bytes&& frame) {
-            auto response = parser.parse(frame);
-            if (!response) return;
-            if (auto* pairing = response->get_if<DeviceInfoResponse::ConnectionPairing>())
-                dispatcher->dispatch(pairing->result, pairingKey);
-        }));
+    const auto isPairingAnswer = [parser = DeviceInfoResponseParser{}](const Bytes& frame) {
+        const auto response = parser.parse(frame);
+        return response && response->get_if<DeviceInfoResponse::ConnectionPairing>() != nullptr;
+    };
+    auto listener = std::make_shared<async::StreamSubscription>(
+        hub->makeStream(isPairingAnswer)
+            .consume("qzble.pairing",
+                     [dispatcher, pairingKey, parser = DeviceInfoResponseParser{}](Bytes&& frame) {
+                         auto response = parser.parse(frame);
+                         if (!response) return;
+                         if (auto* pairing = response->get_if<DeviceInfoResponse::ConnectionPairing>())
+                             dispatcher->dispatch(pairing->result, pairingKey);
+                     }));
 
     // The watcher: forwards the connection's events and notices its end.
     const std::function<void(bool)> endTasks = [pump, listener, hub,

@@ -106,9 +106,13 @@ UUID QZRawDataHub::addSubscriber(const Feed& feed, Filter filter, DropNotice onD
 }
 
 async::AsyncStream<Bytes> QZRawDataHub::makeStream() {
+    return makeStream(nullptr);
+}
+
+async::AsyncStream<Bytes> QZRawDataHub::makeStream(Filter filter) {
     auto [stream, feed] = async::AsyncStream<Bytes>::makeStream(async::BufferingPolicy::unbounded());
     bool finished = false;
-    const UUID id = addSubscriber(feed, nullptr, nullptr, finished);
+    const UUID id = addSubscriber(feed, std::move(filter), nullptr, finished);
     if (finished) {
         feed.finish();
         return std::move(stream);

@@ -55,6 +55,9 @@ class QZRawDataHub : public std::enable_shared_from_this<QZRawDataHub> {
 
     /// An unbounded stream of every frame (replay first). Finished at once on a finished hub.
     async::AsyncStream<Bytes> makeStream();
+    /// The same holding only the frames `filter` accepts: the filter runs on the publisher's
+    /// thread, so a frame its reader does not care about wakes no one and is not copied.
+    async::AsyncStream<Bytes> makeStream(Filter filter);
 
     /// A subscription holding at most max(capacity, 1) undelivered frames that `filter` accepts;
     /// `onDropped` runs once per accepted frame that did not fit. Finished at once on a finished

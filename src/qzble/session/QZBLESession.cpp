@@ -59,6 +59,7 @@
 #include "qzble/model/QZDeviceCategoryResolver.hpp"
 #include "qzble/model/detail/DropWarning.hpp"
 #include "qzble/platform/device/PhoneModel.hpp"
+#include "qzble/services/health/HealthDataResponseParser.hpp"
 #include "qzble/services/health/HealthDataService.hpp"
 #include "qzble/services/health/HealthSyncDataParser.hpp"
 #include "qzble/services/settings/DefaultZipHandler.hpp"
@@ -107,9 +108,9 @@ struct FileTransferServiceFactory {
                          isConnectionActive = isConnectionActive](const ConnectionToken& t) {
             return activity->isActive() && isConnectionActive(t);
         };
-        auto service = std::make_shared<FileTransferService>(token, executor, rawDataHub->makeStream(),
-                                                             featureConfiguration, std::move(isActive), 5.0,
-                                                             0.02, checksum);
+        auto service = std::make_shared<FileTransferService>(
+            token, executor, rawDataHub->makeStream(&FileTransferService::concerns), featureConfiguration,
+            std::move(isActive), 5.0, 0.02, checksum);
         service->prepare();
         registry->registerService(service);
         return service;
@@ -307,9 +308,11 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
 
     // Acknowledgement buses, each fed from a stream of the internal hub.
     auto rawBus = std::make_shared<RawDialTransferAckBus>();
-    rawBus->bind(rawDataHub_->makeStream());
+    rawBus->bind(rawDataHub_->makeStream(
+        [decode = rawBus->decoder()](const Bytes& f) { return decode(f).has_value(); }));
     auto imageBus = std::make_shared<NormalImageTransferAckBus>();
-    imageBus->bind(rawDataHub_->makeStream());
+    imageBus->bind(rawDataHub_->makeStream(
+        [decode = imageBus->decoder()](const Bytes& f) { return decode(f).has_value(); }));
     static_assert(kAckBusBufferLimit == detail::TransferAckBus::kBufferLimit);
 
     // Transfer adapters and engine.
@@ -351,9 +354,9 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
     graph.deviceInfo = deviceInfo;
     graph.device = std::make_shared<DeviceService>(executor);
     graph.settings = std::make_shared<SettingsService>(executor);
-    graph.health = std::make_shared<HealthDataService>(executor, rawDataHub_->makeStream(),
-                                                       kHealthSyncDebounceNanoseconds,
-                                                       [] { return std::chrono::system_clock::now(); });
+    graph.health = std::make_shared<HealthDataService>(
+        executor, rawDataHub_->makeStream(&HealthDataResponseParser::mayDecode),
+        kHealthSyncDebounceNanoseconds, [] { return std::chrono::system_clock::now(); });
     graph.user = std::make_shared<UserService>(executor, sessionID_, engine,
                                                dependencies.avatarPackageProvider(), deviceTypeProvider);
     graph.weather = std::make_shared<WeatherService>(executor, Calendar::current(),
@@ -384,7 +387,9 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
         std::make_shared<DefaultZipHandler>(), sessionID_, engine, [name = peripheral_.name] { return name; },
         deviceInfoProvider, zhongkeFotaChannel_, dependencies.zhongkeFotaTransferProvider(), switches);
     graph.media = std::make_shared<MediaService>(
-        executor, sessionID_, engine, rawDataHub_->makeStream(),
+        executor, sessionID_, engine, rawDataHub_->makeStream([](const Bytes& f) {
+            return MediaService::parseControlResponse(f).has_value();
+        }),
         [sessionID = sessionID_, events = eventStream_,
          client = clientEventStream_](const QZMediaControlEvent& e) {
             const QZBLEEvent event = QZBLEEvent::MediaControlEventReceived{sessionID, e};

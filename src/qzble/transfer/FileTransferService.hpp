@@ -49,6 +49,12 @@ class FileTransferService : public std::enable_shared_from_this<FileTransferServ
                         FileTransferChecksumAlgorithm checksumAlgorithm, ReceiveLimits receiveLimits = {});
     ~FileTransferService();
     FileTransferService(const FileTransferService&) = delete;
+    /// Whether a frame of the connection belongs to the block protocol (file packets 0xA0 and
+    /// 0xA1, header and data answers 0xB0 and 0xB1): the service's inbound stream needs no other.
+    static bool concerns(const Bytes& frame) {
+        return !frame.empty() &&
+               (frame[0] == 0xA0 || frame[0] == 0xA1 || frame[0] == 0xB0 || frame[0] == 0xB1);
+    }
     FileTransferService& operator=(const FileTransferService&) = delete;
 
     /// Throws `QZBLEError::unsupported` while file transfer is switched off and

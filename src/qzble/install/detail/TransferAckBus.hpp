@@ -32,6 +32,8 @@ class TransferAckBus : public std::enable_shared_from_this<TransferAckBus> {
     static constexpr std::size_t kBufferLimit = 32;
 
     explicit TransferAckBus(Decode decode) : decode_(decode) {}
+    /// Whether `frame` is an acknowledgement of this bus (to subscribe to only those).
+    Decode decoder() const { return decode_; }
 
     /// Starts a task that feeds every frame of `frames` to the bus until the stream ends, and then
     /// ends the bus's source.

@@ -374,6 +374,35 @@ HealthDataResponseParser::HealthDataResponseParser(BLEFrameParser fp, std::optio
                                                    std::function<system_clock::time_point()> now)
     : fp(fp), calendar(std::move(calendar)), now(now ? std::move(now) : [] { return async::wallNow(); }) {}
 
+bool HealthDataResponseParser::mayDecode(const Bytes& frame) {
+    if (frame.size() < 5) return false;
+    if (frame[0] == kExtended) return frame[4] == 0x2A;
+    if (frame[0] != kStandard) return false;
+    switch (frame[4]) {
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x11:
+        case 0x12:
+        case 0x13:
+        case 0x18:
+        case 0x20:
+        case 0x21:
+        case 0x31:
+        case 0x32:
+        case 0x41:
+        case 0x51:
+        case 0x52:
+        case 0x84:
+        case 0x85:
+        case 0x86:
+        case 0xB7:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::vector<HealthDataEvent> HealthDataResponseParser::parse(ByteView data) const {
     const auto frame = fp.parse(data);
     if (!frame) return {};

@@ -30,6 +30,9 @@ struct HealthDataResponseParser {
     explicit HealthDataResponseParser(BLEFrameParser fp, std::optional<Calendar> calendar = std::nullopt,
                                       std::function<std::chrono::system_clock::time_point()> now = nullptr);
 
+    /// Whether `frame` can give any event (a frame this answers false for gives none): true for
+    /// the health records' commands, whatever their length.
+    static bool mayDecode(const Bytes& frame);
     std::vector<HealthDataEvent> parse(ByteView data) const;
     std::vector<HealthDataEvent> parse(const BLEFrame& frame) const;
 };
