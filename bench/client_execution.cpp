@@ -124,15 +124,16 @@ Fleet& fleet() {
     return instance;
 }
 
-/// Lets finished work settle: pooled workers that just ran a job, queues that drain.
+/// Lets the connects' own work end: the post-connect sync (its pause is 800 ms), pooled workers
+/// that just ran a job, queues that drain. What is left is what idle connected devices hold.
 void settle() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 }
 
 void BM_ThreadsPerIdleDevice(benchmark::State& state) {
     auto& f = fleet();
     for (auto _ : state) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        settle();
         const double idle = static_cast<double>(threadCount());
         const double heapIdle = static_cast<double>(mallinfo2().uordblks);
         auto sessions = f.connect(0, 1);

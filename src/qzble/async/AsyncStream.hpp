@@ -345,6 +345,11 @@ class AsyncStream {
     }
     /// Like `consume`, but a handler that answers false ends the stream as cancelled: the values
     /// after it are dropped and `onEnd` runs.
+    [[nodiscard]] StreamSubscription consumeWhile(const std::shared_ptr<SerialQueue>& queue,
+                                                  std::function<bool(T&&)> onValue,
+                                                  std::function<void(std::exception_ptr)> onEnd = {}) {
+        return start(queue, nullptr, std::move(onValue), std::move(onEnd));
+    }
     [[nodiscard]] StreamSubscription consumeWhile(std::string label, std::function<bool(T&&)> onValue,
                                                   std::function<void(std::exception_ptr)> onEnd = {}) {
         auto queue = SerialQueue::make(std::move(label));

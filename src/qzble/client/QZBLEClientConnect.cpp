@@ -75,18 +75,20 @@ QZBLEEvent stateEvent(QZConnectionState state) {
 
 /// Reassembles notifications into frames and publishes them on the connection hub; finishes the
 /// hub when the notifications end.
-std::shared_ptr<async::StreamSubscription> startRawDataPump(async::AsyncStream<Bytes> notifications,
-                                                            std::shared_ptr<QZRawDataHub> hub) {
+std::shared_ptr<async::StreamSubscription> startRawDataPump(
+    async::AsyncStream<Bytes> notifications, std::shared_ptr<QZRawDataHub> hub,
+    const std::shared_ptr<async::SerialQueue>& queue) {
     auto state = std::make_shared<FrameReassemblyState>();
     return std::make_shared<async::StreamSubscription>(notifications.consume(
-        "qzble.pump",
+        queue,
         [state, hub](Bytes&& notification) {
             if (notification.empty()) return;
             auto frame = state->pending ? BLEPacketizer::reassembleNext(notification, *state)
                                         : BLEPacketizer::reassembleFirst(notification, *state);
             if (frame) hub->publish(*frame);
         },
-        [hub](std::exception_ptr) { hub->finish(); }));
+        // Holds the connection's queue for as long as notifications come.
+        [hub, queue](std::exception_ptr) { hub->finish(); }));
 }
 
 /// Whoever claims a ready connection's end first handles it: the manual disconnect handler or the
@@ -542,6 +544,9 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
 
     auto sessionEvents = std::make_shared<QZBLEEventStream>();
     auto hub = std::make_shared<QZRawDataHub>(16);
+    // The connection's inbound frames are reassembled and routed here, one after the other: a
+    // frame costs one thread's wake-up however many steps it passes.
+    auto inboundQueue = async::SerialQueue::make("qzble.connection");
     auto dispatcher = std::make_shared<ConnectionPairingResultDispatcher>(config.onConnectRequestResult);
     auto deviceInfo = std::make_shared<DeviceInfoService>(
         QZBLEDeviceInfo{}, sessionExecutor, DeviceInfoResponseParser{}, builder,
@@ -602,6 +607,7 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
         p.logger = client.logger_;
         p.eventStream = sessionEvents;
         p.rawDataStream = hub->makeStream();
+        p.inboundQueue = inboundQueue;
         p.zhongkeFotaChannel = transportSession->zhongkeFotaChannel;
         p.dependencies = dependencies;
         p.featureConfiguration = client.sessionFeatureConfiguration_;
@@ -629,7 +635,7 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
         };
         session = QZBLESession::make(std::move(p));
     }
-    pump = startRawDataPump(std::move(transportSession->rawDataStream), hub);
+    pump = startRawDataPump(std::move(transportSession->rawDataStream), hub, inboundQueue);
     sessionEvents->emit(stateEvent(QZConnectionState::initializing(id)));
     cleanup.publishConnectionState(QZConnectionState::initializing(id), device, purpose);
 

@@ -182,8 +182,9 @@ void runHostHandler(const std::function<void()>& handler) {
 
 std::shared_ptr<QZBLESession> QZBLESession::make(Parameters parameters) {
     auto frames = std::move(parameters.rawDataStream);
+    auto inboundQueue = std::move(parameters.inboundQueue);
     auto session = std::make_shared<QZBLESession>(Passkey{}, parameters);
-    session->start(std::move(frames));
+    session->start(std::move(frames), std::move(inboundQueue));
     return session;
 }
 
@@ -216,6 +217,7 @@ std::shared_ptr<QZBLESession> QZBLESession::make(
                            emitsManualTerminal,
                            true,
                            false,
+                           nullptr,
                            nullptr});
 }
 
@@ -434,7 +436,8 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
 
 QZBLESession::~QZBLESession() = default;
 
-void QZBLESession::start(async::AsyncStream<Bytes> rawDataStream) {
+void QZBLESession::start(async::AsyncStream<Bytes> rawDataStream,
+                         std::shared_ptr<async::SerialQueue> inboundQueue) {
     auto deviceInfo = serviceGraph_->deviceInfo;
     auto payCode = serviceGraph_->payCodeChannel;
     auto payment = paymentTransportCoordinator_;
@@ -477,7 +480,7 @@ void QZBLESession::start(async::AsyncStream<Bytes> rawDataStream) {
         eventStream_, clientEventStream_, deviceInfoState_, rawDataHub_, publicRawDataHub_,
         std::move(consumers), logger_);
     // Every service has subscribed to the internal hub by now, so none misses a frame.
-    router.start(std::move(rawDataStream));
+    router.start(std::move(rawDataStream), std::move(inboundQueue));
 
     // The file-trans channel's watchdog ends the session quietly.
     std::weak_ptr<QZBLESession> weakSession = weak_from_this();

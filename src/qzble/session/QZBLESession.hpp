@@ -90,6 +90,8 @@ class QZBLESession : public std::enable_shared_from_this<QZBLESession> {
         bool disconnectsTransportOnManualDisconnect = true;
         bool usesOperationScopedTransportCleanup = false;
         std::shared_ptr<QZPayCodeClientOwnerGate> payCodeOwnerGate;
+        /// The connection's queue for inbound frames, where the router runs; none: one of its own.
+        std::shared_ptr<async::SerialQueue> inboundQueue;
     };
 
     /// The full construction (library-internal: the client's connect uses it).
@@ -230,7 +232,7 @@ class QZBLESession : public std::enable_shared_from_this<QZBLESession> {
     bool beginTeardown();
     void stopEverything();
     void closeChannelsAndStreams();
-    void start(async::AsyncStream<Bytes> rawDataStream);
+    void start(async::AsyncStream<Bytes> rawDataStream, std::shared_ptr<async::SerialQueue> inboundQueue);
 
     QZBLESessionID sessionID_;
     QZBLEDevice peripheral_;

@@ -123,14 +123,16 @@ QZSessionPacketRouter::QZSessionPacketRouter(
           std::move(clientEventStream), std::move(deviceInfoState), std::move(rawDataHub),
           std::move(publicRawDataHub), std::move(consumers), DeviceEventParser{}, std::move(logger)})) {}
 
-void QZSessionPacketRouter::start(async::AsyncStream<Bytes> frames) {
-    // The frames are handled in order on a queue of the router's own, for as long as they come
-    // and the session is active; the first frame of an inactive session ends the input.
-    frames
-        .consumeWhile(
-            "qzble.router", [route = route_](Bytes&& frame) { return route->routeIfActive(frame); },
-            [route = route_](std::exception_ptr) { route->stop(); })
-        .release();
+void QZSessionPacketRouter::start(async::AsyncStream<Bytes> frames,
+                                  std::shared_ptr<async::SerialQueue> queue) {
+    // The frames are handled in order for as long as they come and the session is active; the
+    // first frame of an inactive session ends the input.
+    auto route = [route = route_](Bytes&& frame) { return route->routeIfActive(frame); };
+    // The end handler keeps a given queue for as long as the routing lasts.
+    auto end = [route = route_, queue](std::exception_ptr) { route->stop(); };
+    auto subscription = queue ? frames.consumeWhile(queue, std::move(route), std::move(end))
+                              : frames.consumeWhile("qzble.router", std::move(route), std::move(end));
+    subscription.release();
 }
 
 }  // namespace qzble

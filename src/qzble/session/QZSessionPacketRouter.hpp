@@ -65,9 +65,11 @@ class QZSessionPacketRouter {
                           std::shared_ptr<QZRawDataHub> publicRawDataHub, Consumers consumers,
                           std::shared_ptr<QZBLELogger> logger);
 
-    /// Starts the routing task over `frames` and returns at once. The task holds everything it
-    /// needs; the router object may be dropped right after.
-    void start(async::AsyncStream<Bytes> frames);
+    /// Starts routing `frames` and returns at once: they are handled in order on `queue` (the
+    /// connection's, so that the frames need no other thread after the one that reassembled
+    /// them), or on a queue of the router's own when none is given. The handlers hold everything
+    /// they need; the router object may be dropped right after.
+    void start(async::AsyncStream<Bytes> frames, std::shared_ptr<async::SerialQueue> queue = nullptr);
 
   private:
     struct Route;
