@@ -17,15 +17,10 @@
 #include "qzble/transfer/FileTransferService.hpp"
 #include "sim/WearableFileTransfer.hpp"
 #include "support/CountingHeap.hpp"
+#include "support/ProcessFigures.hpp"
 
 namespace qzble {
 namespace {
-
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 /// The device end: packets written by the service go to `onPacket`; answers come back through
 /// the service's inbound stream.
@@ -96,12 +91,12 @@ void sendFile(benchmark::State& state, Device kind) {
         bench::resetPeakHeapBytes();
         state.ResumeTiming();
 
-        const double start = processCpuSeconds();
+        const double start = bench::processCpuSeconds();
         auto events =
             service->send(FileTransferFileType::normal, "bench.bin", "file", std::move(copy), 4096, 128);
         bool complete = false;
         while (auto event = events.next()) complete = event->is<FileTransferSendEvent::Complete>();
-        cpu += processCpuSeconds() - start;
+        cpu += bench::processCpuSeconds() - start;
 
         state.PauseTiming();
         if (!complete) state.SkipWithError("the send did not complete");

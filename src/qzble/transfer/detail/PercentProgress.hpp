@@ -8,6 +8,7 @@
 #include "qzble/async/AsyncStream.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/model/QZTransferProgress.hpp"
+#include "qzble/model/detail/DetachedError.hpp"
 #include "qzble/transfer/TransferRequest.hpp"
 
 namespace qzble::detail {
@@ -49,7 +50,8 @@ void forwardPercentages(ProviderStream input, const TransferRequest& request,
             out.finishThrowing(QZBLEError::transferFailed(endedEarly));
         }
     } catch (...) {
-        out.finish(std::current_exception());
+        // A copy of its own: the provider's error object stays with the provider's side.
+        out.finish(detachedCurrentError());
     }
 }
 
