@@ -8,12 +8,15 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/Eventually.hpp"
 #include "common/HexFrames.hpp"
+#include "common/RecordingLogger.hpp"
 #include "link/CoreBluetoothTransportTestSupport.hpp"
 #include "qzble/async/Clock.hpp"
 #include "qzble/async/Task.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/model/QZBLEError.hpp"
+#include "qzble/model/detail/DropWarning.hpp"
 #include "qzble/services/health/HealthDataService.hpp"
 #include "qzble/support/Hex.hpp"
 #include "sim/VirtualWearable.hpp"
@@ -287,6 +290,35 @@ TEST_F(HealthServiceTest, ARequestInFlightDoesNotHoldUpAnother) {
 }
 
 // ---- against the virtual wearable ---------------------------------------------------------------
+
+// A host that never reads the events loses the oldest ones, not memory, and is told once per
+// thousand dropped.
+TEST(HealthServiceBound, AnUnreadEventStreamKeepsTheNewestAndWarnsOncePerThousandDrops) {
+    constexpr int kSent = 3025;  // the last frame is the 2001st dropped
+    auto logger = std::make_shared<test::RecordingLogger>();
+    auto [stream, frames] = async::AsyncStream<Bytes>::makeStream();
+    const auto now = [] { return system_clock::time_point(std::chrono::seconds(1'718'181'000)); };
+    HealthDataService service(std::make_shared<RecordingExecutor>(), std::move(stream), kWait, now,
+                              zone("Europe/Berlin"), logger);
+    const auto oxygen = [](int i) { return 1 + i % 200; };  // a live blood-oxygen value: never 0
+    const auto frame = [&](int i) {
+        return Bytes{0xAB, 0x00, 0x04, 0xFF, 0x31, 0x11, static_cast<std::uint8_t>(oxygen(i))};
+    };
+    for (int i = 0; i < kSent; ++i) frames.yield(frame(i));
+    ASSERT_TRUE(testing::eventually(
+        [&] { return logger->contains("health event stream full, events dropped: 2001"); }));
+    EXPECT_EQ(logger->linesContaining("health event stream full").size(), 3u);  // 1st, 1001st, 2001st
+
+    auto& events = service.events();
+    for (int i = kSent - static_cast<int>(detail::kHostStreamCapacity); i < kSent; ++i) {
+        const auto event = events.next();
+        ASSERT_TRUE(event);
+        const auto* measured = event->get_if<HealthDataEvent::OneBloodOxygen>();
+        ASSERT_TRUE(measured);
+        ASSERT_EQ(measured->record->oxygen, oxygen(i)) << i;
+    }
+    EXPECT_THROW(events.next(std::chrono::nanoseconds(0)), async::TimeoutError);
+}
 
 class HealthWearableTest : public test::TransportTest {
   protected:

@@ -358,7 +358,8 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
     graph.settings = std::make_shared<SettingsService>(executor);
     graph.health = std::make_shared<HealthDataService>(
         executor, rawDataHub_->makeStream(&HealthDataResponseParser::mayDecode),
-        kHealthSyncDebounceNanoseconds, [] { return std::chrono::system_clock::now(); });
+        kHealthSyncDebounceNanoseconds, [] { return std::chrono::system_clock::now(); }, std::nullopt,
+        logger_);
     graph.user = std::make_shared<UserService>(executor, sessionID_, engine,
                                                dependencies.avatarPackageProvider(), deviceTypeProvider);
     graph.weather = std::make_shared<WeatherService>(executor, Calendar::current(),

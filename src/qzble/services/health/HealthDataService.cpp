@@ -9,6 +9,7 @@
 #include "qzble/async/Task.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/link/BLEFrameParser.hpp"
+#include "qzble/model/detail/DropWarning.hpp"
 #include "qzble/services/health/HealthDataResponseParser.hpp"
 
 namespace qzble {
@@ -16,7 +17,12 @@ namespace qzble {
 namespace {
 
 using std::chrono::system_clock;
-using EventSink = async::AsyncStream<HealthDataEvent>::Continuation;
+/// The events' way to the host: a bounded stream whose drops are counted.
+struct EventSink {
+    async::AsyncStream<HealthDataEvent>::Continuation feed;
+    std::function<void()> onDropped;
+    void yield(HealthDataEvent event) const { detail::yieldCountingDrops(feed, std::move(event), onDropped); }
+};
 
 constexpr std::uint8_t kStandard = 0xAB;
 constexpr std::uint8_t kStoredRecord = 0x51;
@@ -149,15 +155,18 @@ void syncLatest(HealthDataService& service, SyncSeries sync, const std::vector<d
 HealthDataService::HealthDataService(std::shared_ptr<BLECommandExecutor> executor,
                                      async::AsyncStream<Bytes> rawDataStream,
                                      std::uint64_t syncCompletionDebounceNanoseconds, Clock now,
-                                     std::optional<Calendar> calendar)
+                                     std::optional<Calendar> calendar, std::shared_ptr<QZBLELogger> logger)
     : HealthDataService(std::move(executor), std::move(rawDataStream), syncCompletionDebounceNanoseconds,
                         std::move(now), std::move(calendar),
-                        async::AsyncStream<HealthDataEvent>::makeStream()) {}
+                        async::AsyncStream<HealthDataEvent>::makeStream(
+                            async::BufferingPolicy::newest(detail::kHostStreamCapacity)),
+                        std::move(logger)) {}
 
 HealthDataService::HealthDataService(std::shared_ptr<BLECommandExecutor> executor,
                                      async::AsyncStream<Bytes> rawDataStream,
                                      std::uint64_t syncCompletionDebounceNanoseconds, Clock now,
-                                     std::optional<Calendar> calendar, EventPipe pipe)
+                                     std::optional<Calendar> calendar, EventPipe pipe,
+                                     std::shared_ptr<QZBLELogger> logger)
     : executor_(std::move(executor)),
       cont_(std::move(pipe.second)),
       now_(now ? std::move(now) : [] { return async::wallNow(); }),
@@ -166,11 +175,13 @@ HealthDataService::HealthDataService(std::shared_ptr<BLECommandExecutor> executo
     // The consumer holds only what it reads and feeds, never the service; it runs on a queue of its
     // own, where its completion waits end too, for as long as the frames do.
     auto queue = async::SerialQueue::make("qzble.health");
-    auto timers = std::make_shared<CompletionTimers>(syncCompletionDebounceNanoseconds, cont_, queue);
+    const EventSink sink{
+        cont_, detail::dropWarning(std::move(logger), "health event stream full, events dropped: ", "")};
+    auto timers = std::make_shared<CompletionTimers>(syncCompletionDebounceNanoseconds, sink, queue);
     auto parser = std::make_shared<const HealthDataResponseParser>(BLEFrameParser{}, calendar_);
     rawDataStream
         .consume(
-            queue, [timers, parser, sink = cont_](Bytes&& data) { consumeOne(data, sink, *timers, *parser); },
+            queue, [timers, parser, sink](Bytes&& data) { consumeOne(data, sink, *timers, *parser); },
             [timers](std::exception_ptr) { timers->cancelAll(); })
         .release();
 }

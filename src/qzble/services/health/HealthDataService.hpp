@@ -16,6 +16,8 @@
 
 namespace qzble {
 
+class QZBLELogger;
+
 class BLECommandExecutor;
 
 /// A session's health service: sends the host's health requests and streams the device's health
@@ -38,15 +40,19 @@ class HealthDataService {
 
     /// `calendar` splits dates into the device's fields; absent means the phone's current calendar
     /// at the time of each request.
+    /// The event stream keeps the newest `detail::kHostStreamCapacity` unread events; drops are
+    /// reported to `logger` once per thousand.
     HealthDataService(std::shared_ptr<BLECommandExecutor> executor, async::AsyncStream<Bytes> rawDataStream,
                       std::uint64_t syncCompletionDebounceNanoseconds, Clock now,
-                      std::optional<Calendar> calendar = std::nullopt);
+                      std::optional<Calendar> calendar = std::nullopt,
+                      std::shared_ptr<QZBLELogger> logger = nullptr);
     ~HealthDataService();
     HealthDataService(const HealthDataService&) = delete;
     HealthDataService& operator=(const HealthDataService&) = delete;
 
-    /// The event stream (unbounded, one consumer): always the same stream; move it out to hand it
-    /// to a reader such as `QZLegacyEventAdapter::bind`.
+    /// The event stream (one consumer; a host that never reads it loses the oldest events, not
+    /// memory): always the same stream; move it out to hand it to a reader such as
+    /// `QZLegacyEventAdapter::bind`.
     async::AsyncStream<HealthDataEvent>& events() { return events_; }
 
     void requestOnHourData(const BpmDateRange& range);
@@ -101,7 +107,7 @@ class HealthDataService {
         std::pair<async::AsyncStream<HealthDataEvent>, async::AsyncStream<HealthDataEvent>::Continuation>;
     HealthDataService(std::shared_ptr<BLECommandExecutor> executor, async::AsyncStream<Bytes> rawDataStream,
                       std::uint64_t syncCompletionDebounceNanoseconds, Clock now,
-                      std::optional<Calendar> calendar, EventPipe pipe);
+                      std::optional<Calendar> calendar, EventPipe pipe, std::shared_ptr<QZBLELogger> logger);
 
     void send(const BLECommand& command);
     Calendar activeCalendar() const;
