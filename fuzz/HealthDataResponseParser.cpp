@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the legacy health parser as one reassembled inbound frame, in a zone
-// with daylight saving time and at a pinned "now".
+// with daylight saving time and at a pinned "now"; a frame the session's filter would turn away
+// must give no event.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // One frame carries one record, which yields at most three events.
     if (events.size() > 3) std::abort();
     if (size < 5 && !events.empty()) std::abort();
+    // The session hands the parser only what `mayDecode` lets through: nothing else may decode.
+    if (!events.empty() && !qzble::HealthDataResponseParser::mayDecode(qzble::Bytes(data, data + size)))
+        std::abort();
     for (const auto& event : events) {
         if (event.is<qzble::HealthDataEvent::AllDataComplete>() ||
             event.is<qzble::HealthDataEvent::SleepDataComplete>())
