@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -180,6 +181,17 @@ TEST(SerialQueue, CancelledDelayedJobsLeaveNoRecordBehind) {
     EXPECT_EQ(scope->pendingCount(), 0u);
     kept.clear();
     EXPECT_EQ(capture.use_count(), 1);
+}
+
+// A queue's jobs run on shared workers: one that throws must not end the worker's thread (and the
+// process with it) nor stop the jobs queued after it.
+TEST(SerialQueue, AJobThatThrowsEndsOnlyItself) {
+    SerialQueue queue("throwing");
+    std::atomic<int> ran{0};
+    queue.async([] { throw std::runtime_error("job"); });
+    queue.async([&] { ++ran; });
+    queue.sync([] {});
+    EXPECT_EQ(ran.load(), 1);
 }
 
 TEST(SerialQueue, CancelRacingTheWakeUpRunsTheJobAtMostOnceAndNeverAfterACancel) {

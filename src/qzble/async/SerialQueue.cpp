@@ -56,7 +56,11 @@ struct SerialQueue::State : std::enable_shared_from_this<State> {
             auto job = std::move(jobs.front());
             jobs.pop_front();
             lock.unlock();
-            job();
+            try {
+                job();
+            } catch (...) {
+                // A job that throws ends itself, not the queue nor the worker's thread.
+            }
             job = nullptr;  // captured references die here, outside the lock
             lock.lock();
         }
