@@ -14,6 +14,7 @@
 #include "qzble/services/settings/UserInfoService.hpp"
 #include "qzble/services/settings/UserService.hpp"
 #include "qzble/support/Calendar.hpp"
+#include "qzble/support/UUID.hpp"
 #include "qzble/transfer/FakeTransferAdapter.hpp"
 #include "qzble/transfer/QZAvatarPackageProvider.hpp"
 #include "qzble/transfer/TransferEngine.hpp"
@@ -383,8 +384,8 @@ QZAvatarPackageProgress step(QZVendorOperationStatus status, std::optional<std::
 class AvatarFromImage : public ::testing::Test {
   protected:
     void SetUp() override {
-        directory = std::filesystem::temp_directory_path() /
-                    ("qzble-avatar-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        // Unique across the test processes ctest runs side by side (an address is not).
+        directory = std::filesystem::temp_directory_path() / ("qzble-avatar-" + UUID::random().uuidString());
         std::filesystem::create_directories(directory);
         package = directory / "avatar.zip";
         std::ofstream(package, std::ios::binary) << std::string(321, 'z');
