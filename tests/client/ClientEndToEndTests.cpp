@@ -561,6 +561,11 @@ TEST_F(ClientEndToEnd, ConnectedSessionsListsThePlaceholderOfAConnectInProgress)
     ASSERT_EQ(during.size(), 1u);
     EXPECT_EQ(during[0]->sessionID().rawValue(), kMac);
     EXPECT_EQ(during[0]->peripheral().id, wearable->identifier());
+    const auto placeholderInfo = during[0]->deviceInfo()->current();
+    EXPECT_EQ(placeholderInfo.uuid, wearable->identifier())
+        << "the placeholder's information names its device";
+    EXPECT_EQ(placeholderInfo.mac, kMac);
+    EXPECT_EQ(placeholderInfo.sessionID, QZBLESessionID(kMac));
     EXPECT_EQ(client->currentState(), QZConnectionState::initializing(QZBLESessionID(kMac)));
     client->cancelAllConnectionAttempts();
     EXPECT_EQ(failureOf(call), QZBLEError::cancelledMessage("connection cancelled"));
@@ -584,6 +589,70 @@ TEST_F(ClientEndToEnd, DevicesWithAnEmptyMacAreKnownByTheirIdentifiers) {
     EXPECT_EQ(client->connectedSessions().size(), 2u) << "neither connect replaced the other";
     std::lock_guard lock(pairingMutex);
     EXPECT_EQ(pairingKeys, keys);
+}
+
+TEST_F(ClientEndToEnd, EveryDeviceInformationASessionPublishesNamesItsWearable) {
+    makeClient();
+    // Every information the client's stream carries, in order (it ends with close).
+    async::Task<std::vector<QZBLEDeviceInfo>> published(
+        [events = std::make_shared<async::AsyncStream<QZBLEEvent>>(client->events())] {
+            std::vector<QZBLEDeviceInfo> infos;
+            for (auto& event : *events) {
+                if (const auto* updated = event.get_if<QZBLEEvent::DeviceInfoUpdated>())
+                    infos.push_back(updated->info);
+                if (const auto* paired = event.get_if<QZBLEEvent::PairSucceeded>())
+                    infos.push_back(paired->info);
+            }
+            return infos;
+        });
+    const auto namesItsDevice = [](const QZBLEDeviceInfo& info, const QZBLEDevice& device,
+                                   const QZBLESessionID& id) {
+        return info.name == device.name && info.mac == device.mac && info.uuid == device.id &&
+               info.sessionID == id;
+    };
+    std::vector<std::pair<QZBLEDevice, std::shared_ptr<QZBLESession>>> connected;
+    for (const std::uint8_t tail : {0x01, 0x02}) {
+        auto device = deviceOf(addWearable({}, tail));
+        device.name = "QZ Watch " + std::to_string(tail);
+        auto session = finish(connectAsync(device));
+        ASSERT_TRUE(session);
+        connected.emplace_back(device, session);
+    }
+    for (const auto& [device, session] : connected) {
+        SCOPED_TRACE(device.name);
+        const auto& id = session->sessionID();
+        EXPECT_TRUE(namesItsDevice(session->deviceInfo()->current(), device, id));
+        auto updates = session->deviceInfoUpdates();
+        const auto first = updates.next();
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(namesItsDevice(*first, device, id));
+        auto sessionEvents = session->events();
+        EXPECT_TRUE(namesItsDevice(session->refreshDeviceInfo(), device, id));
+        std::optional<QZBLEDeviceInfo> announced;
+        while (!announced) {
+            auto event = sessionEvents.next();
+            ASSERT_TRUE(event);
+            if (const auto* updated = event->get_if<QZBLEEvent::DeviceInfoUpdated>())
+                announced = updated->info;
+        }
+        EXPECT_TRUE(namesItsDevice(*announced, device, id));
+        const std::vector<QZDeviceIdentifier> platformIdentity{
+            {QZDeviceIdentifierKind::platformConnectionIdentifier, device.id.uuidString(),
+             QZDeviceIdentifierScope::platformConnection},
+            {QZDeviceIdentifierKind::deviceBleMac, *device.mac, QZDeviceIdentifierScope::platformObserved}};
+        const auto identifiers = announced->deviceIdentifiers();
+        for (const auto& identifier : platformIdentity)
+            EXPECT_NE(std::find(identifiers.begin(), identifiers.end(), identifier), identifiers.end());
+    }
+    client->close();
+    const auto infos = published.value();
+    EXPECT_GE(infos.size(), 4u) << "each connect announces its information and its pairing";
+    for (const auto& info : infos) {
+        const auto owner = std::find_if(connected.begin(), connected.end(), [&](const auto& entry) {
+            return namesItsDevice(info, entry.first, entry.second->sessionID());
+        });
+        EXPECT_NE(owner, connected.end()) << "an update names no connected wearable: " << info.name;
+    }
 }
 
 TEST_F(ClientEndToEnd, CancelAllConnectionAttemptsFailsTheWaitingConnectOnce) {

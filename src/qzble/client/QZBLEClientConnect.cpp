@@ -55,6 +55,17 @@ const QZBLEError& connectionCancelled() {
     return error;
 }
 
+// Who the device is on this side: the record a session's information starts from, so that every
+// copy the host receives names its device. The device's answers never write these fields.
+QZBLEDeviceInfo identityOf(const QZBLEDevice& device, const QZBLESessionID& sessionID) {
+    QZBLEDeviceInfo info;
+    info.name = device.name;
+    if (device.mac && !device.mac->empty()) info.mac = device.mac;
+    info.uuid = device.id;
+    info.sessionID = sessionID;
+    return info;
+}
+
 std::optional<QZBLEError> asClientError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -385,7 +396,7 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
         p.executor = pendingExecutor;
         p.peripheral = device;
         p.deviceInfo = std::make_shared<DeviceInfoService>(
-            QZBLEDeviceInfo{}, pendingExecutor, DeviceInfoResponseParser{}, builder,
+            identityOf(device, sessionID), pendingExecutor, DeviceInfoResponseParser{}, builder,
             DeviceInitializationSequence(builder), deviceID, config.isDeviceBound);
         p.transport = client.transport_;
         p.logger = client.logger_;
@@ -549,7 +560,7 @@ std::shared_ptr<QZBLESession> QZBLEClientConnect::performConnect(QZBLEClient& cl
     auto inboundQueue = async::SerialQueue::make("qzble.connection");
     auto dispatcher = std::make_shared<ConnectionPairingResultDispatcher>(config.onConnectRequestResult);
     auto deviceInfo = std::make_shared<DeviceInfoService>(
-        QZBLEDeviceInfo{}, sessionExecutor, DeviceInfoResponseParser{}, builder,
+        identityOf(device, id), sessionExecutor, DeviceInfoResponseParser{}, builder,
         DeviceInitializationSequence(builder), deviceID, config.isDeviceBound);
     std::shared_ptr<async::StreamSubscription> pump;
     std::shared_ptr<QZBLESession> session;
