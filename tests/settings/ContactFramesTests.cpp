@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "qzble/services/settings/ContactSettings.hpp"
 #include "qzble/services/settings/SettingsService.hpp"
 #include "qzble/services/settings/UserInfoCommandBuilder.hpp"
@@ -98,11 +100,26 @@ TEST(SettingsService, ContactListStopsMidwayOrIsRefusedWhole) {
               failure);
     EXPECT_EQ(executor->commands().size(), 4u);  // SOS, A's name and phone, B's name
 
-    auto fresh = std::make_shared<RecordingExecutor>();
-    SettingsService tooMany(fresh);
-    EXPECT_EQ(errorOf([&] { tooMany.setContacts(std::vector<ContactSettings>(256)); })->code(),
-              QZBLEErrorCode::protocolInvalid);
-    EXPECT_TRUE(fresh->commands().empty());
+    // Refused whole: not even the SOS frame, nor the name frame before a refused phone, goes out.
+    const std::string longPhone(256, '7');
+    const std::vector<std::pair<std::string, std::function<void(SettingsService&)>>> refused = {
+        {"256 contacts", [](auto& s) { s.setContacts(std::vector<ContactSettings>(256)); }},
+        {"a later contact's phone of 256 digits",
+         [&](auto& s) {
+             s.setContacts({{"A", "1", true}, {"B", longPhone, false}});
+         }},
+        {"an edited contact's phone of 256 digits",
+         [&](auto& s) {
+             s.editContact({"A", longPhone, false}, 0);
+         }},
+    };
+    for (const auto& [name, call] : refused) {
+        SCOPED_TRACE(name);
+        auto fresh = std::make_shared<RecordingExecutor>();
+        SettingsService refusing(fresh);
+        EXPECT_EQ(errorOf([&] { call(refusing); })->code(), QZBLEErrorCode::protocolInvalid);
+        EXPECT_TRUE(fresh->commands().empty());
+    }
 }
 
 }  // namespace

@@ -124,6 +124,17 @@ TEST(SettingsService, EachMethodSendsItsFramesInOrder) {
     });
 }
 
+TEST(SettingsService, AlarmPositionsPastTheLastSlotAreClampedNotWrapped) {
+    auto executor = std::make_shared<RecordingExecutor>();
+    SettingsService service(executor);
+    service.setAlarms(std::vector<AlarmSettings>(257, kAlarm));
+    const auto sent = executor->frames();
+    ASSERT_EQ(sent.size(), 257u);
+    EXPECT_EQ(sent[254], hx("AB 00 09 FF 73 80 FE 01 07 00 7F 00"));
+    EXPECT_EQ(sent[255], hx("AB 00 09 FF 73 80 FF 01 07 00 7F 00"));
+    EXPECT_EQ(sent[256], hx("AB 00 09 FF 73 80 FF 01 07 00 7F 00"));  // not slot 0
+}
+
 TEST(SettingsService, StopsAtTheFirstFailure) {
     struct Case {
         std::string name;

@@ -165,6 +165,10 @@ TEST_F(WeatherServiceTest, StopsAtTheFirstFailureAndRefusesBadReportsBeforeSendi
         {"altitude beyond 16 bits", QZWeatherReport{"Oslo", {day(1, 0)}, kMin}},
         {"UV index beyond a byte", QZWeatherReport{"Oslo", {QZWeatherDay{1, 0, 1, 256, 1000, {}}}, 0}},
         {"city of 256 bytes", QZWeatherReport{std::string(256, 'c'), {day(1, 0)}, 0}},
+        {"an hour's humidity beyond a byte",
+         QZWeatherReport{"Oslo", {QZWeatherDay{1, 0, 1, 3, 1000, {{0, 1, 256, 0, 1000}}}}, 0}},
+        {"an hour's pressure below 0",
+         QZWeatherReport{"Oslo", {QZWeatherDay{1, 0, 1, 3, 1000, {{0, 1, 50, 0, -1}}}}, 0}},
     };
     for (const auto& [name, report] : refused) {
         SCOPED_TRACE(name);

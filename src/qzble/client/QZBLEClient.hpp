@@ -100,6 +100,10 @@ class QZBLEClient : public std::enable_shared_from_this<QZBLEClient> {
 
     // ---- public streams ----
     async::AsyncStream<QZBLEEvent> events() const;
+    /// A new stream per call, subscribed at once: the snapshot current then, followed by each
+    /// later change. It holds only the newest snapshot not yet read, so a slow reader skips the
+    /// ones in between and its next read gives the latest. After `close()` it yields what it holds
+    /// and ends; a stream made after `close()` yields the last snapshot and ends.
     async::AsyncStream<QZConnectionStateSnapshot> stateUpdates() const;
     async::AsyncStream<SessionMap> sessionUpdates() const;
 

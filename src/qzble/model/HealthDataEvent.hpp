@@ -59,6 +59,11 @@ struct HealthDataEvent {
         std::int64_t timestamp = 0;
         std::int64_t value = 0;
     };
+    /// An estimate made from the hour, not a reading: the frames it comes from carry no blood
+    /// sugar. `value` is 5.7 for hours 0-8, 11, 12 and 16-18 and 7.2 for any other. Made for a
+    /// stored hourly summary with a heart rate (its time stamp, the record's hour byte) and for a
+    /// stored heart rate taken at minute 0 or 50-59 (stamped at that full hour or the next; the
+    /// hour of that moment in the calendar the record times are read in).
     struct BloodSugar {
         std::int64_t timestamp = 0;
         double value = 0.0;
