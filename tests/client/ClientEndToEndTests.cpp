@@ -21,6 +21,7 @@
 #include "qzble/session/DeviceInfoService.hpp"
 #include "qzble/session/QZBLESession.hpp"
 #include "qzble/transfer/NordicDFUTransferProvider.hpp"
+#include "qzble/transfer/QZZhongkeFotaTransferProvider.hpp"
 #include "sim/VirtualWearable.hpp"
 #include "sim/WearableHandshake.hpp"
 
@@ -783,14 +784,15 @@ TEST_F(ClientEndToEnd, CloseWithAConnectInFlightFailsItWithClientClosed) {
     }  // the session-map stream ends
 }
 
-/// A host Nordic firmware engine that reports progress and keeps going until it is told to stop
-/// (its stream ended by the library).
-class RunningNordicUpdate final : public NordicDFUTransferProvider {
+/// A host firmware engine that reports progress and keeps going until it is told to stop (its
+/// stream ended by the library).
+template <class Progress>
+class RunningVendorUpdate {
   public:
-    async::AsyncThrowingStream<NordicDFUTransferProgress> startDFU(const NordicDFUTransferRequest&) override {
-        auto [stream, feed] = async::AsyncThrowingStream<NordicDFUTransferProgress>::makeStream();
+    async::AsyncThrowingStream<Progress> run(Progress first) {
+        auto [stream, feed] = async::AsyncThrowingStream<Progress>::makeStream();
         feed.setOnTermination([this](async::StreamTermination) { stopped = true; });
-        feed.yield(NordicDFUTransferProgress{10});
+        feed.yield(std::move(first));
         std::lock_guard lock(mutex_);
         feeds_.push_back(feed);
         return std::move(stream);
@@ -799,16 +801,49 @@ class RunningNordicUpdate final : public NordicDFUTransferProvider {
 
   private:
     std::mutex mutex_;
-    std::vector<async::AsyncThrowingStream<NordicDFUTransferProgress>::Continuation> feeds_;
+    std::vector<typename async::AsyncThrowingStream<Progress>::Continuation> feeds_;
 };
 
-class ClientVendorUpdate : public ClientEndToEnd {
+class RunningNordicUpdate final : public NordicDFUTransferProvider,
+                                  public RunningVendorUpdate<NordicDFUTransferProgress> {
+  public:
+    async::AsyncThrowingStream<NordicDFUTransferProgress> startDFU(const NordicDFUTransferRequest&) override {
+        return run(NordicDFUTransferProgress{10});
+    }
+};
+
+class RunningZhongkeUpdate final : public QZZhongkeFotaTransferProvider,
+                                   public RunningVendorUpdate<QZTransferProgress> {
+  public:
+    async::AsyncThrowingStream<QZTransferProgress> startFota(const QZZhongkeFotaTransferRequest& r) override {
+        return run(QZTransferProgress{"zk-1", r.sessionID, QZTransferKind::ota, QZTransferAdapterKind::zk,
+                                      QZTransferState::transferring, 100, r.totalBytes, std::nullopt});
+    }
+};
+
+/// The device's firmware-update mode picks the route: the transfer engine with the Nordic
+/// adapter, or the Zhongke provider the update forwards directly.
+struct VendorRoute {
+    const char* name;
+    std::uint8_t otaMode;
+};
+void PrintTo(const VendorRoute& route, std::ostream* os) {
+    *os << route.name;
+}
+
+class ClientVendorUpdate : public ClientEndToEnd, public ::testing::WithParamInterface<VendorRoute> {
   protected:
     void SetUp() override {
         ClientEndToEnd::SetUp();
         std::ofstream(firmware) << "firmware";
-        makeClient([&](QZBLEConfig& config) { config.nordicDFUTransferProvider = provider; });
+        makeClient([&](QZBLEConfig& config) {
+            config.nordicDFUTransferProvider = nordic;
+            config.zhongkeFotaTransferProvider = zhongke;
+        });
         wearable = addWearable();
+        auto info = wearable->info();
+        info.otaMode = GetParam().otaMode;
+        wearable->setInfo(info);
         session = finish(connectAsync(deviceOf(wearable)));
         ASSERT_TRUE(session);
         progress.emplace(session->ota()->update(firmware.string(), 1000));
@@ -822,18 +857,24 @@ class ClientVendorUpdate : public ClientEndToEnd {
         ClientEndToEnd::TearDown();
         std::filesystem::remove(firmware);
     }
+    bool providerStopped() const { return GetParam().otaMode == 2 ? zhongke->stopped : nordic->stopped; }
 
     std::filesystem::path firmware =
-        std::filesystem::temp_directory_path() / ("qzble-nordic-" + UUID::random().uuidString() + ".zip");
-    std::shared_ptr<RunningNordicUpdate> provider = std::make_shared<RunningNordicUpdate>();
+        std::filesystem::temp_directory_path() / ("qzble-firmware-" + UUID::random().uuidString() + ".zip");
+    std::shared_ptr<RunningNordicUpdate> nordic = std::make_shared<RunningNordicUpdate>();
+    std::shared_ptr<RunningZhongkeUpdate> zhongke = std::make_shared<RunningZhongkeUpdate>();
     std::shared_ptr<sim::VirtualWearable> wearable;
     std::shared_ptr<QZBLESession> session;
     std::optional<async::AsyncThrowingStream<QZTransferProgress>> progress;
 };
 
-TEST_F(ClientVendorUpdate, CloseStopsTheProviderAndEndsTheUpdateCancelled) {
+INSTANTIATE_TEST_SUITE_P(Routes, ClientVendorUpdate,
+                         ::testing::Values(VendorRoute{"TransferEngine", 0}, VendorRoute{"Zhongke", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ClientVendorUpdate, CloseStopsTheProviderAndEndsTheUpdateCancelled) {
     client->close();
-    ASSERT_TRUE(test::eventually(*queue, [&] { return provider->stopped.load(); }))
+    ASSERT_TRUE(test::eventually(*queue, [&] { return providerStopped(); }))
         << "the provider was never told to stop";
     std::optional<QZTransferProgress> last;
     while (auto value = progress->next()) last = value;
@@ -843,14 +884,14 @@ TEST_F(ClientVendorUpdate, CloseStopsTheProviderAndEndsTheUpdateCancelled) {
     EXPECT_EQ(last->error->code(), QZBLEErrorCode::cancelled);
 }
 
-TEST_F(ClientVendorUpdate, LinkLossAloneLeavesTheUpdateRunning) {
+TEST_P(ClientVendorUpdate, LinkLossAloneLeavesTheUpdateRunning) {
     wearable->peripheral()->disconnect();
     ASSERT_TRUE(test::eventually(*queue, [&] { return session->isDisconnected(); }));
     ASSERT_TRUE(test::eventually(*queue, [&] { return client->connectedSessions().empty(); }));
     clock->advance(20s);
     flush();
     std::this_thread::sleep_for(50ms);  // room for a stop, were one on its way
-    EXPECT_FALSE(provider->stopped) << "the device may be rebooting into its loader";
+    EXPECT_FALSE(providerStopped()) << "the device may be rebooting into its loader";
 }
 
 TEST_F(ClientEndToEnd, ManualDisconnectEndsTheConnectionWithoutReconnecting) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -99,12 +100,17 @@ class ScriptedSDK final : public QZOTASDK {
                    bool tryResume, std::uint8_t frequency) override {
         record("nand", ctrl, resource, images, -1, tryResume, frequency);
     }
-    void stop() override {}
+    void stop() override { ++stops; }
+    std::atomic<int> stops{0};
 
     Start waitForStart(std::size_t index) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return starts_.size() > index; });
         return starts_[index];
+    }
+    std::size_t startCount() {
+        std::lock_guard lock(mutex_);
+        return starts_.size();
     }
     void send(QZOTASDKEvent event) {
         std::lock_guard lock(mutex_);
@@ -304,6 +310,39 @@ TEST_F(SdkUpdate, ALaterPackageNeverCarriesImagesOfAnEarlierOne) {
     EXPECT_EQ(leftovers(), 0u);
 }
 
+TEST_F(SdkUpdate, CancellingEndsTheUpdateWithAnErrorStopsARunningSDKAndCleansUp) {
+    struct Case {
+        const char* name;
+        bool startedBeforeCancel;
+    };
+    const Case cases[] = {{"cancelled while the SDK runs", true}, {"cancelled before the start", false}};
+    std::size_t starts = 0;
+    for (const auto& c : cases) {
+        sdk_->stops = 0;
+        std::ofstream(zip_) << "zip";
+        zip_handler_->files = {{"outapp.bin", "a"}, {"ctrl_packet.bin", "c"}};
+        auto ota = service();
+        auto stream = ota->startOTA("dev", zip_.string(), 2);
+        if (c.startedBeforeCancel) {
+            started(stream, starts++);
+            sdk_->send({QZOTASDKEvent::Progress{2, 100, 50}});
+            EXPECT_EQ(stream.next(), event(Status::upgrading(), 0.5)) << c.name;
+        } else {
+            EXPECT_EQ(stream.next(), event(Status::initializing(), 0.0)) << c.name;
+            EXPECT_TRUE(clock_->waitForPending(1)) << c.name;
+        }
+        ota->cancelRunningUpdates();
+        EXPECT_EQ(sdk_->stops, c.startedBeforeCancel ? 1 : 0) << c.name << ": told before the cancel returns";
+        // A late outcome of the SDK changes nothing.
+        sdk_->send({QZOTASDKEvent::Completed{}});
+        EXPECT_EQ(drainEvents(stream), std::vector{event(Status::error("OTA cancelled"), 0.0)}) << c.name;
+        EXPECT_EQ(leftovers(), 0u) << c.name;
+        EXPECT_TRUE(fs::exists(zip_)) << c.name << ": the package stays for another try";
+    }
+    clock_->advance(std::chrono::seconds(1));
+    EXPECT_EQ(sdk_->startCount(), starts) << "an update cancelled in its wait never starts";
+}
+
 // ---- transfer routes ------------------------------------------------------------------------
 
 class RecordingExecutor final : public BLECommandExecutor {
@@ -353,6 +392,10 @@ class RecordingAdapter final : public TransferAdapter {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return terminated_; });
     }
+    bool isTerminated() {
+        std::lock_guard lock(mutex_);
+        return terminated_;
+    }
     std::vector<TransferRequest> requests;
 
   private:
@@ -388,6 +431,45 @@ class ZhongkeScript final : public QZZhongkeFotaTransferProvider {
     std::vector<std::string> paths;
 };
 
+/// Keeps its update running until the library ends its stream; yields one value first if asked.
+class HeldZhongke final : public QZZhongkeFotaTransferProvider {
+  public:
+    explicit HeldZhongke(bool yieldsFirst) : yieldsFirst_(yieldsFirst) {}
+    async::AsyncThrowingStream<QZTransferProgress> startFota(
+        const QZZhongkeFotaTransferRequest& request) override {
+        auto [stream, feed] = async::AsyncThrowingStream<QZTransferProgress>::makeStream();
+        feed.setOnTermination([this](async::StreamTermination) {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            changed_.notify_all();
+        });
+        if (yieldsFirst_) {
+            feed.yield(QZTransferProgress{"zk", request.sessionID, QZTransferKind::ota,
+                                          QZTransferAdapterKind::zk, QZTransferState::transferring, 5,
+                                          request.totalBytes, std::nullopt});
+        }
+        std::lock_guard lock(mutex_);
+        feed_ = feed;
+        changed_.notify_all();
+        return std::move(stream);
+    }
+    void waitUntilStarted() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return feed_.has_value(); });
+    }
+    bool waitUntilStopped() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return stopped_; });
+    }
+
+  private:
+    bool yieldsFirst_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+    std::optional<async::AsyncThrowingStream<QZTransferProgress>::Continuation> feed_;
+};
+
 struct RouteOutcome {
     std::vector<QZTransferProgress> values;
     std::optional<std::string> error;
@@ -413,6 +495,7 @@ struct RouteRig {
                                          TransferEngine::Configuration::enabled());
     std::shared_ptr<RecordingExecutor> executor = std::make_shared<RecordingExecutor>();
     std::shared_ptr<ZhongkeScript> zhongke = std::make_shared<ZhongkeScript>();
+    std::shared_ptr<QZZhongkeFotaTransferProvider> zhongkeProvider;  // instead of the script when set
     std::shared_ptr<ZhongkeChannelStub> channel = std::make_shared<ZhongkeChannelStub>();
     std::optional<QZBLEDeviceInfo> info;
     std::optional<std::string> name = std::string("Band 7");
@@ -430,7 +513,8 @@ struct RouteRig {
         if (withInfoProvider) infoProvider = [i = info] { return i; };
         return std::make_shared<QZOTAService>(
             nullptr, withExecutor ? executor : nullptr, nullptr, QZBLESessionID{"S"}, engine,
-            [n = name] { return n; }, infoProvider, withChannel ? channel : nullptr, zhongke, features);
+            [n = name] { return n; }, infoProvider, withChannel ? channel : nullptr,
+            zhongkeProvider ? zhongkeProvider : zhongke, features);
     }
 };
 
@@ -532,18 +616,70 @@ TEST(FirmwareRoutes, RefusalsAndPreparationFailuresStartNoTransfer) {
     }
 }
 
-TEST(FirmwareRoutes, EndingTheStreamStopsTheTransfer) {
-    RouteRig rig(std::nullopt, 1);
-    rig.nordic = std::make_shared<RecordingAdapter>(QZTransferAdapterKind::nordic, true);
-    rig.engine = std::make_shared<TransferEngine>(std::vector<std::shared_ptr<TransferAdapter>>{rig.nordic},
-                                                  TransferEngine::Configuration::enabled());
-    {
-        auto stream = rig.service()->update("/fw/pkg", 10);
-        while (auto v = stream.next()) {
-            if (v->state == QZTransferState::transferring) break;
+TEST(FirmwareRoutes, ARunningUpdateStopsWhenItsStreamEndsOrTheServiceCancelsIt) {
+    struct Case {
+        const char* name;
+        bool zhongke;
+        bool firstValue;      // the route reported progress before the end
+        bool consumerLeaves;  // else the service's running updates are cancelled
+        bool stops;
+    };
+    const Case cases[] = {
+        {"engine route, consumer leaves", false, true, true, true},
+        {"engine route is the engine's to cancel", false, true, false, false},
+        {"Zhongke, consumer leaves", true, true, true, true},
+        {"Zhongke, cancelled while running", true, true, false, true},
+        {"Zhongke, cancelled before any progress", true, false, false, true},
+    };
+    for (const auto& c : cases) {
+        RouteRig rig(c.zhongke ? std::optional<std::int64_t>(2) : std::nullopt, 1);
+        rig.nordic = std::make_shared<RecordingAdapter>(QZTransferAdapterKind::nordic, true);
+        rig.engine =
+            std::make_shared<TransferEngine>(std::vector<std::shared_ptr<TransferAdapter>>{rig.nordic},
+                                             TransferEngine::Configuration::enabled());
+        auto held = std::make_shared<HeldZhongke>(c.firstValue);
+        rig.zhongkeProvider = held;
+        auto ota = rig.service();
+        std::optional<async::AsyncThrowingStream<QZTransferProgress>> stream(ota->update("/fw/pkg", 10));
+        if (c.firstValue) {
+            while (auto v = stream->next())
+                if (v->state == QZTransferState::transferring) break;
+        } else {
+            held->waitUntilStarted();
+        }
+        if (c.consumerLeaves) {
+            stream.reset();
+            if (c.zhongke) {
+                EXPECT_TRUE(held->waitUntilStopped()) << c.name;
+            } else {
+                rig.nordic->waitUntilTerminated();
+            }
+            continue;
+        }
+        ota->cancelRunningUpdates();
+        if (!c.stops) {
+            EXPECT_FALSE(rig.nordic->isTerminated()) << c.name;
+            stream.reset();
+            rig.nordic->waitUntilTerminated();
+            continue;
+        }
+        ASSERT_TRUE(held->waitUntilStopped()) << c.name << ": the provider was never told to stop";
+        const auto out = drainRoute(std::move(*stream));
+        EXPECT_EQ(out.error, std::nullopt) << c.name;
+        ASSERT_FALSE(out.values.empty()) << c.name;
+        const auto& last = out.values.back();
+        EXPECT_EQ(last.state, QZTransferState::cancelled) << c.name;
+        ASSERT_TRUE(last.error) << c.name;
+        EXPECT_EQ(last.error->code(), QZBLEErrorCode::cancelled) << c.name;
+        EXPECT_EQ(last.sessionID, QZBLESessionID{"S"}) << c.name;
+        EXPECT_EQ(last.adapter, QZTransferAdapterKind::zk) << c.name;
+        EXPECT_EQ(last.totalBytes, 10) << c.name;
+        if (c.firstValue) {
+            EXPECT_EQ(last.taskID, "zk") << c.name << ": the provider's own identity";
+        } else {
+            EXPECT_EQ(last.taskID.rfind("ota-", 0), 0u) << c.name << " " << last.taskID;
         }
     }
-    rig.nordic->waitUntilTerminated();
 }
 
 }  // namespace

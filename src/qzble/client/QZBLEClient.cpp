@@ -17,6 +17,7 @@
 #include "qzble/client/QZConnectionAttemptCancellation.hpp"
 #include "qzble/client/QZConnectionStateStore.hpp"
 #include "qzble/client/TransportCompletionFence.hpp"
+#include "qzble/install/QZOTAService.hpp"
 #include "qzble/link/BLEAdvertisementParser.hpp"
 #include "qzble/link/BLEPacketizer.hpp"
 #include "qzble/link/CoreBluetoothTransport.hpp"
@@ -343,6 +344,7 @@ void QZBLEClient::closeNow() {
         // A link loss leaves a vendor update running (the device may be rebooting into its
         // loader); closing the client ends it.
         if (const auto& engine = session->transferEngine()) engine->cancelRunningTransfers();
+        if (const auto& ota = session->ota()) ota->cancelRunningUpdates();
         session->disconnect();
     }
     for (const auto& task : reconnectTasks) task.wait();

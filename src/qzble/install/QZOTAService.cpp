@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "qzble/async/Cancellation.hpp"
 #include "qzble/async/Sleep.hpp"
@@ -33,6 +36,8 @@ namespace {
 using EventFeed = async::AsyncStream<QZOTAEvent>::Continuation;
 using ProgressStream = async::AsyncThrowingStream<QZTransferProgress>;
 
+constexpr const char* kCancelled = "OTA cancelled";
+
 constexpr std::array<std::string_view, 20> kOlderPhones{
     "iPhone1,1", "iPhone1,2", "iPhone2,1", "iPhone3,1", "iPhone3,2", "iPhone3,3", "iPhone4,1",
     "iPhone5,1", "iPhone5,2", "iPhone5,3", "iPhone5,4", "iPhone6,1", "iPhone6,2", "iPhone7,1",
@@ -49,6 +54,41 @@ void fail(const EventFeed& out, std::string message, double progress = 0.0) {
     out.finish();
 }
 
+bool isTerminal(QZTransferState state) {
+    return state == QZTransferState::completed || state == QZTransferState::failed ||
+           state == QZTransferState::cancelled;
+}
+
+/// Passes the provider's values on unchanged and its end or error; a cancelled wait (the consumer
+/// left, or the update was cancelled) ends the provider's stream, which is its signal to stop,
+/// and the update then reports a cancelled value as the transfer engine does.
+void forwardZhongkeFota(const std::shared_ptr<QZZhongkeFotaTransferProvider>& provider,
+                        const QZZhongkeFotaTransferRequest& request,
+                        const ProgressStream::Continuation& out) {
+    std::optional<QZTransferProgress> last;
+    try {
+        auto input = provider->startFota(request);
+        while (auto value = input.next()) {
+            last = *value;
+            out.yield(std::move(*value));
+        }
+    } catch (...) {
+        out.finish(detail::detachedError());
+        return;
+    }
+    if (async::isCancelled() && !(last && isTerminal(last->state))) {
+        QZTransferProgress cancelled =
+            last ? *last : QZTransferProgress{transferTaskID("ota-"),     request.sessionID,
+                                              QZTransferKind::ota,        QZTransferAdapterKind::zk,
+                                              QZTransferState::cancelled, 0,
+                                              request.totalBytes,         std::nullopt};
+        cancelled.state = QZTransferState::cancelled;
+        cancelled.error = QZBLEError::cancelled("transfer cancelled");
+        out.yield(std::move(cancelled));
+    }
+    out.finish();
+}
+
 /// Removes the update's private unpack directory when the update ends, whatever the outcome.
 struct UnpackDirectory {
     fs::path path;
@@ -61,6 +101,36 @@ struct UnpackDirectory {
 };
 
 }  // namespace
+
+/// The tasks of the updates started so far; finished ones are dropped as new ones come. A task
+/// runs before it is added, so one that a cancellation missed in between is cancelled on adding.
+struct QZOTAService::RunningUpdates {
+    std::mutex mutex;
+    std::vector<async::Task<void>> tasks;
+    std::uint64_t cancellations = 0;
+
+    /// Taken before the task is made.
+    std::uint64_t epoch() {
+        std::lock_guard lock(mutex);
+        return cancellations;
+    }
+    void add(const async::Task<void>& task, std::uint64_t startedIn) {
+        {
+            std::lock_guard lock(mutex);
+            if (cancellations == startedIn) {
+                std::erase_if(tasks, [](const async::Task<void>& t) { return t.isFinished(); });
+                tasks.push_back(task);
+                return;
+            }
+        }
+        task.cancel();
+    }
+    std::vector<async::Task<void>> takeAll() {
+        std::lock_guard lock(mutex);
+        ++cancellations;
+        return std::exchange(tasks, {});
+    }
+};
 
 std::optional<OTANorImageID> OTANorImageIDFromRaw(std::uint8_t raw) {
     if (raw > 7) return std::nullopt;
@@ -112,7 +182,8 @@ QZOTAService::QZOTAService(std::shared_ptr<QZOTASDK> otaSDK, std::shared_ptr<BLE
       zhongkeFotaTransferProvider_(std::move(zhongkeFotaTransferProvider)),
       featureConfiguration_(featureConfiguration),
       modelIdentifier_(modelIdentifier ? std::move(modelIdentifier) : ModelIdentifierProvider(unameMachine)),
-      packageParent_(std::move(packageParent)) {}
+      packageParent_(std::move(packageParent)),
+      running_(std::make_shared<RunningUpdates>()) {}
 
 bool QZOTAService::isAvailable() const {
     return featureConfiguration_.fileTransferEnabled && featureConfiguration_.otaEnabled &&
@@ -196,8 +267,9 @@ async::AsyncStream<QZOTAEvent> QZOTAService::startOTA(const std::string& deviceI
         fail(out, "Unsupported chip type: " + std::to_string(chipType));
         return std::move(stream);
     }
-    // Not tied to the consumer: ending the stream does not stop an update.
-    async::Task<void>([self = shared_from_this(), out = out, deviceIdentifier, zipFilePath, chip] {
+    // Not tied to the consumer: ending the stream does not stop an update; cancelling it does.
+    const auto epoch = running_->epoch();
+    async::Task<void> task([self = shared_from_this(), out = out, deviceIdentifier, zipFilePath, chip] {
         try {
             self->runUpdate(out, deviceIdentifier, zipFilePath, chip);
         } catch (const std::exception& error) {
@@ -206,6 +278,7 @@ async::AsyncStream<QZOTAEvent> QZOTAService::startOTA(const std::string& deviceI
             fail(out, "OTA update failed");
         }
     });
+    running_->add(task, epoch);
     return std::move(stream);
 }
 
@@ -215,78 +288,74 @@ void QZOTAService::runUpdate(const EventFeed& out, const std::string& deviceIden
     if (otaSDK_->isBusy()) return fail(out, "OTA is already in progress");
 
     // A fresh private folder per update: nothing of an earlier or concurrent package is collected.
-    auto unpack = std::make_shared<UnpackDirectory>();
+    UnpackDirectory unpack;
     const fs::path parent = packageParent_.empty() ? privateTemporaryDirectory() : packageParent_;
     const fs::path sicheOTA = makePrivateSubdirectory(parent, "SiCheOTA");
-    unpack->path = makePrivateSubdirectory(sicheOTA, "package-" + UUID::random().uuidString());
+    unpack.path = makePrivateSubdirectory(sicheOTA, "package-" + UUID::random().uuidString());
     const auto refuse = [&](std::string message) {
-        unpack->remove();
+        unpack.remove();
         fail(out, std::move(message));
     };
-    if (!zipHandler_ || !zipHandler_->unzip(zipFilePath, unpack->path.string())) {
+    if (!zipHandler_ || !zipHandler_->unzip(zipFilePath, unpack.path.string())) {
         return refuse("Failed to unzip firmware package");
     }
     const bool nandMode = chip == QZOTAChipType::siChe525 || chip == QZOTAChipType::siChe567;
-    const auto package = collectPackage(unpack->path, nandMode);
+    const auto package = collectPackage(unpack.path, nandMode);
     if (!nandMode && !package.ctrlFile) return refuse("ctrl_packet not found in firmware package");
     if (!otaSDK_->isPoweredOn()) return refuse("Bluetooth not powered on");
+    if (async::isCancelled()) return refuse(kCancelled);
 
-    // Listen before the start so that none of its events are missed. The folder lives until the
-    // SDK's outcome is known.
-    auto sdkEvents = std::make_shared<async::AsyncStream<QZOTASDKEvent>>(otaSDK_->makeEventStream());
-    async::Task<void> forwarding([sdkEvents, unpack, out = out, zipFilePath] {
-        try {
-            while (auto event = sdkEvents->next()) {
-                if (const auto* ble = std::get_if<QZOTASDKEvent::BleStateChanged>(&event->value)) {
-                    if (!ble->blePoweredOn)
-                        out.yield(QZOTAEvent::statusChanged(QZOTAStatus::disconnected(), 0.0));
-                } else if (const auto* progress = std::get_if<QZOTASDKEvent::Progress>(&event->value)) {
-                    if (progress->completedBytes == progress->totalBytes) {
-                        out.yield(QZOTAEvent::statusChanged(QZOTAStatus::upgrading(), 1.0));
-                    } else if (progress->totalBytes >= 1) {
-                        out.yield(QZOTAEvent::statusChanged(QZOTAStatus::upgrading(),
-                                                            static_cast<double>(progress->completedBytes) /
-                                                                static_cast<double>(progress->totalBytes)));
-                    }
-                } else if (const auto* done = std::get_if<QZOTASDKEvent::Completed>(&event->value)) {
-                    unpack->remove();
-                    std::error_code ignored;
-                    fs::remove(zipFilePath, ignored);
-                    out.yield(QZOTAEvent::statusChanged(done->errorMessage
-                                                            ? QZOTAStatus::error(*done->errorMessage)
-                                                            : QZOTAStatus::complete(),
-                                                        1.0));
-                    out.finish();
-                    return;
-                }
-            }
-        } catch (...) {
-            if (async::isCancelled()) return;  // the update was called off before its start
-        }
-        // The SDK's events ended without an outcome: report it rather than leave the host waiting.
-        unpack->remove();
-        fail(out, "OTA SDK events ended without completion");
-    });
-
+    // Listen before the start so that none of its events are missed; this one task reads them
+    // after the start, so the update's stream has one writer and a cancellation one ending.
+    auto sdkEvents = otaSDK_->makeEventStream();
     out.yield(QZOTAEvent::statusChanged(QZOTAStatus::initializing(), 0.0));
     try {
         async::sleepFor(std::chrono::seconds(1));
     } catch (...) {
     }
-    if (async::isCancelled()) {
-        forwarding.cancel();
-        unpack->remove();
-        out.finish();
-        return;
-    }
-    const bool older = isOlderPhone(modelIdentifier_());
+    if (async::isCancelled()) return refuse(kCancelled);
+    start(deviceIdentifier, package, chip, isOlderPhone(modelIdentifier_()));
+
+    std::optional<QZOTASDKEvent::Completed> outcome;
     try {
-        start(deviceIdentifier, package, chip, older);
+        async::withCancellationHandler(
+            [&] {
+                while (auto event = sdkEvents.next()) {
+                    if (const auto* ble = std::get_if<QZOTASDKEvent::BleStateChanged>(&event->value)) {
+                        if (!ble->blePoweredOn)
+                            out.yield(QZOTAEvent::statusChanged(QZOTAStatus::disconnected(), 0.0));
+                    } else if (const auto* progress = std::get_if<QZOTASDKEvent::Progress>(&event->value)) {
+                        if (progress->completedBytes == progress->totalBytes) {
+                            out.yield(QZOTAEvent::statusChanged(QZOTAStatus::upgrading(), 1.0));
+                        } else if (progress->totalBytes >= 1) {
+                            out.yield(QZOTAEvent::statusChanged(
+                                QZOTAStatus::upgrading(), static_cast<double>(progress->completedBytes) /
+                                                              static_cast<double>(progress->totalBytes)));
+                        }
+                    } else if (const auto* done = std::get_if<QZOTASDKEvent::Completed>(&event->value)) {
+                        outcome = *done;
+                        return;
+                    }
+                }
+            },
+            // On the cancelling thread, so that the SDK has been told when the cancel returns.
+            [sdk = otaSDK_] {
+                try {
+                    sdk->stop();
+                } catch (...) {
+                }
+            });
     } catch (...) {
-        forwarding.cancel();
-        unpack->remove();
-        throw;
+        // An SDK stream that fails ends like one that ends without an outcome.
     }
+    unpack.remove();
+    if (!outcome)
+        return fail(out, async::isCancelled() ? kCancelled : "OTA SDK events ended without completion");
+    std::error_code ignored;
+    fs::remove(zipFilePath, ignored);
+    out.yield(QZOTAEvent::statusChanged(
+        outcome->errorMessage ? QZOTAStatus::error(*outcome->errorMessage) : QZOTAStatus::complete(), 1.0));
+    out.finish();
 }
 
 void QZOTAService::start(const std::string& deviceIdentifier, const CollectedPackage& package,
@@ -303,6 +372,21 @@ void QZOTAService::start(const std::string& deviceIdentifier, const CollectedPac
                                true, 4);
             break;
     }
+}
+
+ProgressStream QZOTAService::startZhongkeFota(const QZZhongkeFotaTransferRequest& request) const {
+    auto [stream, out] = ProgressStream::makeStream();
+    const auto epoch = running_->epoch();
+    async::Task<void> task([provider = zhongkeFotaTransferProvider_, request, out = out] {
+        forwardZhongkeFota(provider, request, out);
+    });
+    out.setOnTermination([task](async::StreamTermination) { task.cancel(); });
+    running_->add(task, epoch);
+    return std::move(stream);
+}
+
+void QZOTAService::cancelRunningUpdates() const {
+    for (const auto& task : running_->takeAll()) task.cancel();
 }
 
 ProgressStream QZOTAService::update(const std::string& path, QZTransferAdapterKind adapter,
@@ -341,7 +425,7 @@ void QZOTAService::runTransfer(const ProgressStream::Continuation& out, const st
             throw QZBLEError::vendorFailedMessage(
                 "Zhongke custom FOTA (otaMode=0x02) requires a Zhongke FOTA provider");
         }
-        return forward(zhongkeFotaTransferProvider_->startFota(
+        return forward(startZhongkeFota(
             QZZhongkeFotaTransferRequest{*sessionID_, path, totalBytes, zhongkeFotaChannel_}));
     }
     if (adapter == QZTransferAdapterKind::nordic && deviceType == 3) {

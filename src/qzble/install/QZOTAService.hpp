@@ -23,6 +23,7 @@ class TransferEngine;
 class QZZipHandler;
 class QZZhongkeFotaChannel;
 class QZZhongkeFotaTransferProvider;
+struct QZZhongkeFotaTransferRequest;
 
 /// Firmware chip codes as the host passes them.
 enum class QZOTAChipType : std::uint8_t {
@@ -93,7 +94,9 @@ struct QZOTAEvent {
 
 /// Firmware updates: the SiChe SDK route (`startOTA`) and the transfer routes (`update`).
 ///
-/// Immutable after construction; every call owns its own tasks and may overlap with others.
+/// Its configuration is fixed at construction; every call owns its own tasks and may overlap with
+/// others. The service keeps the updates it runs itself (SDK updates and the Zhongke provider's)
+/// so that `cancelRunningUpdates` can end them; those on the transfer engine are the engine's.
 /// Each SDK update unpacks into a fresh private directory (0700) that is removed when the update
 /// ends, whatever the outcome, so no image of another package is ever flashed with it.
 class QZOTAService : public std::enable_shared_from_this<QZOTAService> {
@@ -130,6 +133,15 @@ class QZOTAService : public std::enable_shared_from_this<QZOTAService> {
         return update(path, QZTransferAdapterKind::nordic, totalBytes);
     }
 
+    /// Ends every SDK update and Zhongke provider update of this service that still runs; the
+    /// engine's transfers are ended by the engine (`TransferEngine::cancelRunningTransfers`). The
+    /// Zhongke provider's stream is ended before this returns and the update reports a cancelled
+    /// value with `QZBLEError::cancelled`; a started SDK is told to `stop()` before this returns,
+    /// and the update removes its unpacked folder and ends with the error event "OTA cancelled"
+    /// (the package file stays). Never called on a link loss: the device may be rebooting into
+    /// its loader.
+    void cancelRunningUpdates() const;
+
     /// What an unpacked SiChe package holds, in the order the walk found it.
     struct CollectedPackage {
         std::optional<std::filesystem::path> ctrlFile;
@@ -154,6 +166,8 @@ class QZOTAService : public std::enable_shared_from_this<QZOTAService> {
     const SessionFeatureConfiguration& featureConfiguration() const { return featureConfiguration_; }
 
   private:
+    struct RunningUpdates;
+
     void runUpdate(const async::AsyncStream<QZOTAEvent>::Continuation& out,
                    const std::string& deviceIdentifier, const std::string& zipFilePath,
                    QZOTAChipType chip) const;
@@ -161,6 +175,9 @@ class QZOTAService : public std::enable_shared_from_this<QZOTAService> {
                bool older) const;
     void runTransfer(const async::AsyncThrowingStream<QZTransferProgress>::Continuation& out,
                      const std::string& path, QZTransferAdapterKind adapter, std::int64_t totalBytes) const;
+    /// The provider's update on a task of its own that this service can cancel.
+    async::AsyncThrowingStream<QZTransferProgress> startZhongkeFota(
+        const QZZhongkeFotaTransferRequest& request) const;
 
     std::shared_ptr<QZOTASDK> otaSDK_;
     std::shared_ptr<BLECommandExecutor> executor_;
@@ -174,6 +191,7 @@ class QZOTAService : public std::enable_shared_from_this<QZOTAService> {
     SessionFeatureConfiguration featureConfiguration_;
     ModelIdentifierProvider modelIdentifier_;
     std::filesystem::path packageParent_;  // empty: the process's private directory
+    std::shared_ptr<RunningUpdates> running_;
 };
 
 }  // namespace qzble
