@@ -6,12 +6,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "qzble/async/Cancellation.hpp"
+#include "qzble/async/RunningTasks.hpp"
 #include "qzble/async/Sleep.hpp"
 #include "qzble/async/Task.hpp"
 #include "qzble/install/QZZipHandler.hpp"
@@ -102,36 +102,6 @@ struct UnpackDirectory {
 
 }  // namespace
 
-/// The tasks of the updates started so far; finished ones are dropped as new ones come. A task
-/// runs before it is added, so one that a cancellation missed in between is cancelled on adding.
-struct QZOTAService::RunningUpdates {
-    std::mutex mutex;
-    std::vector<async::Task<void>> tasks;
-    std::uint64_t cancellations = 0;
-
-    /// Taken before the task is made.
-    std::uint64_t epoch() {
-        std::lock_guard lock(mutex);
-        return cancellations;
-    }
-    void add(const async::Task<void>& task, std::uint64_t startedIn) {
-        {
-            std::lock_guard lock(mutex);
-            if (cancellations == startedIn) {
-                std::erase_if(tasks, [](const async::Task<void>& t) { return t.isFinished(); });
-                tasks.push_back(task);
-                return;
-            }
-        }
-        task.cancel();
-    }
-    std::vector<async::Task<void>> takeAll() {
-        std::lock_guard lock(mutex);
-        ++cancellations;
-        return std::exchange(tasks, {});
-    }
-};
-
 std::optional<OTANorImageID> OTANorImageIDFromRaw(std::uint8_t raw) {
     if (raw > 7) return std::nullopt;
     return static_cast<OTANorImageID>(raw);
@@ -183,7 +153,7 @@ QZOTAService::QZOTAService(std::shared_ptr<QZOTASDK> otaSDK, std::shared_ptr<BLE
       featureConfiguration_(featureConfiguration),
       modelIdentifier_(modelIdentifier ? std::move(modelIdentifier) : ModelIdentifierProvider(unameMachine)),
       packageParent_(std::move(packageParent)),
-      running_(std::make_shared<RunningUpdates>()) {}
+      running_(std::make_shared<async::RunningTasks>()) {}
 
 bool QZOTAService::isAvailable() const {
     return featureConfiguration_.fileTransferEnabled && featureConfiguration_.otaEnabled &&
@@ -268,7 +238,7 @@ async::AsyncStream<QZOTAEvent> QZOTAService::startOTA(const std::string& deviceI
         return std::move(stream);
     }
     // Not tied to the consumer: ending the stream does not stop an update; cancelling it does.
-    const auto epoch = running_->epoch();
+    const auto ticket = running_->ticket();
     async::Task<void> task([self = shared_from_this(), out = out, deviceIdentifier, zipFilePath, chip] {
         try {
             self->runUpdate(out, deviceIdentifier, zipFilePath, chip);
@@ -278,7 +248,7 @@ async::AsyncStream<QZOTAEvent> QZOTAService::startOTA(const std::string& deviceI
             fail(out, "OTA update failed");
         }
     });
-    running_->add(task, epoch);
+    running_->add(task, ticket);
     return std::move(stream);
 }
 
@@ -376,17 +346,17 @@ void QZOTAService::start(const std::string& deviceIdentifier, const CollectedPac
 
 ProgressStream QZOTAService::startZhongkeFota(const QZZhongkeFotaTransferRequest& request) const {
     auto [stream, out] = ProgressStream::makeStream();
-    const auto epoch = running_->epoch();
+    const auto ticket = running_->ticket();
     async::Task<void> task([provider = zhongkeFotaTransferProvider_, request, out = out] {
         forwardZhongkeFota(provider, request, out);
     });
     out.setOnTermination([task](async::StreamTermination) { task.cancel(); });
-    running_->add(task, epoch);
+    running_->add(task, ticket);
     return std::move(stream);
 }
 
 void QZOTAService::cancelRunningUpdates() const {
-    for (const auto& task : running_->takeAll()) task.cancel();
+    running_->cancelAll();
 }
 
 ProgressStream QZOTAService::update(const std::string& path, QZTransferAdapterKind adapter,

@@ -18,6 +18,10 @@
 
 namespace qzble {
 
+namespace async {
+class RunningTasks;
+}
+
 class BLECommandExecutor;
 class TransferEngine;
 class QZZipHandler;
@@ -166,8 +170,6 @@ class QZOTAService : public std::enable_shared_from_this<QZOTAService> {
     const SessionFeatureConfiguration& featureConfiguration() const { return featureConfiguration_; }
 
   private:
-    struct RunningUpdates;
-
     void runUpdate(const async::AsyncStream<QZOTAEvent>::Continuation& out,
                    const std::string& deviceIdentifier, const std::string& zipFilePath,
                    QZOTAChipType chip) const;
@@ -191,7 +193,7 @@ class QZOTAService : public std::enable_shared_from_this<QZOTAService> {
     SessionFeatureConfiguration featureConfiguration_;
     ModelIdentifierProvider modelIdentifier_;
     std::filesystem::path packageParent_;  // empty: the process's private directory
-    std::shared_ptr<RunningUpdates> running_;
+    std::shared_ptr<async::RunningTasks> running_;
 };
 
 }  // namespace qzble

@@ -1,11 +1,11 @@
 #include "qzble/transfer/TransferEngine.hpp"
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "qzble/async/Cancellation.hpp"
+#include "qzble/async/RunningTasks.hpp"
 #include "qzble/async/Task.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
 #include "qzble/model/QZBLEError.hpp"
@@ -82,25 +82,9 @@ void cancelTaskOnTermination(const ProgressFeed& out, const async::Task<void>& t
 
 }  // namespace
 
-/// The tasks of the transfers started so far; finished ones are dropped as new ones come.
-struct TransferEngine::RunningTransfers {
-    std::mutex mutex;
-    std::vector<async::Task<void>> tasks;
-
-    void add(const async::Task<void>& task) {
-        std::lock_guard lock(mutex);
-        std::erase_if(tasks, [](const async::Task<void>& t) { return t.isFinished(); });
-        tasks.push_back(task);
-    }
-    std::vector<async::Task<void>> takeAll() {
-        std::lock_guard lock(mutex);
-        return std::exchange(tasks, {});
-    }
-};
-
 TransferEngine::TransferEngine(std::vector<std::shared_ptr<TransferAdapter>> adapters,
                                Configuration configuration)
-    : configuration_(configuration), running_(std::make_shared<RunningTransfers>()) {
+    : configuration_(configuration), running_(std::make_shared<async::RunningTasks>()) {
     for (auto& adapter : adapters) {
         if (!adapter) continue;
         const QZTransferAdapterKind kind = adapter->kind();
@@ -130,14 +114,15 @@ ProgressStream TransferEngine::start(const TransferRequest& request) const {
     }
     out.yield(identityOf(request, QZTransferState::queued, 0));
     out.yield(identityOf(request, QZTransferState::preparing, 0));
+    const auto ticket = running_->ticket();
     async::Task<void> task([adapter, request, out = out] { forward(adapter, request, out); });
     cancelTaskOnTermination(out, task);
-    running_->add(task);
+    running_->add(task, ticket);
     return std::move(stream);
 }
 
 void TransferEngine::cancelRunningTransfers() const {
-    for (const auto& task : running_->takeAll()) task.cancel();
+    running_->cancelAll();
 }
 
 ProgressStream TransferEngine::runPackagedJob(PackagedTransferJob job,

@@ -12,6 +12,10 @@
 
 namespace qzble {
 
+namespace async {
+class RunningTasks;
+}
+
 class BLECommandExecutor;
 class TransferAdapter;
 
@@ -74,11 +78,9 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
     std::size_t adapterCount() const { return adapters_.size(); }
 
   private:
-    struct RunningTransfers;
-
     std::map<QZTransferAdapterKind, std::shared_ptr<TransferAdapter>> adapters_;
     Configuration configuration_;
-    std::shared_ptr<RunningTransfers> running_;
+    std::shared_ptr<async::RunningTasks> running_;
 };
 
 }  // namespace qzble
