@@ -361,8 +361,10 @@ void WearableFileTransfer::queueBlock(std::size_t index, Actions& actions) {
 }
 
 void WearableFileTransfer::onPhoneAnswer(ByteView packet, Actions& actions) {
+    // An answer is exactly four bytes: a longer 0xB0 item is a watch-face header over commands.
+    if (packet.size() != 4) return;
     if (config_.keepRecords) phoneAnswers_.emplace_back(packet.begin(), packet.end());
-    if (!outgoing_ || packet.size() < 4) return;
+    if (!outgoing_) return;
     ByteReader reader(packet);
     const auto blockNo = *reader.be16At(1);
     const auto code = packet[3];

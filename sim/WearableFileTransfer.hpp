@@ -108,7 +108,7 @@ class WearableFileTransfer : public std::enable_shared_from_this<WearableFileTra
     std::vector<WearableReceivedFile> receivedFiles() const;
     /// Every answer the watch sent (B0/B1 packets), in order.
     std::vector<Bytes> answersSent() const;
-    /// Every answer the phone sent to the watch's own file, in order.
+    /// Every answer (four bytes) the phone sent to the watch's own file, in order.
     std::vector<Bytes> phoneAnswers() const;
     /// Headers and blocks the watch has taken in (complete ones, whatever their answer).
     std::size_t headersReceived() const;

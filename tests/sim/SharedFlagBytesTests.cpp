@@ -12,6 +12,7 @@
 #include "qzble/async/Clock.hpp"
 #include "qzble/support/Hex.hpp"
 #include "sim/WearableFileTransfer.hpp"
+#include "sim/WearableInstall.hpp"
 #include "sim/WearablePayment.hpp"
 
 namespace qzble::sim {
@@ -54,6 +55,28 @@ TEST_F(SharedFlagBytes, AnItemGoesToTheFirstClaimThatTakesItElseToTheHandlerOfIt
         EXPECT_EQ(asked, c.asked) << c.item;
     }
     EXPECT_EQ(wearable->receivedData().size(), 3u) << "every item is recorded, whoever takes it";
+}
+
+// A watch-face header over commands starts with 0xB0 too, but it is twelve bytes long: it is no
+// answer to the file the block-protocol player is sending, which keeps waiting for the phone.
+TEST_F(SharedFlagBytes, AWatchFaceHeaderOverCommandsIsNoAnswerToTheWatchsOwnFile) {
+    auto files = WearableFileTransfer::install(wearable);
+    auto install = WearableInstall::install(wearable);
+    PhoneHarness phone(radio, *wearable);
+    WearableOutgoingFile file;
+    file.name = "log.txt";
+    file.data = Bytes(300, 0x5A);
+    files->sendFile(file);
+    phone.central.flush();
+    const auto before = phone.notifications().size();
+    ASSERT_GT(before, 0u);
+
+    phone.write(hex("B0 00 10 00 00 12 34 01 00 00 00 00"));
+    const auto all = phone.notifications();
+    const std::vector<Bytes> after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_EQ(after, std::vector<Bytes>{hex("B0 00 00 00 B0")}) << "only the watch-face header's answer";
+    EXPECT_TRUE(files->isSendingFile());
+    EXPECT_TRUE(files->phoneAnswers().empty());
 }
 
 // The phone sends payment files with CRC-16/MODBUS; a block-protocol player checking with it too
