@@ -1,5 +1,8 @@
 #include "sim/VirtualWearable.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "qzble/link/BLEFrameParser.hpp"
 #include "sim/WearableHealth.hpp"
 
@@ -151,6 +154,43 @@ void VirtualWearable::setRawItemHandler(std::uint8_t firstByte, std::function<vo
     rawItemHandlers_[firstByte] = std::move(handler);
 }
 
+void VirtualWearable::setItemClaim(const std::string& player, ItemClaim claim) {
+    std::lock_guard lock(mutex_);
+    auto claims = std::make_shared<std::vector<Claim>>(*claims_);
+    auto it =
+        std::find_if(claims->begin(), claims->end(), [&](const Claim& c) { return c.player == player; });
+    if (it != claims->end()) {
+        it->claim = std::move(claim);
+    } else {
+        claims->push_back({player, std::move(claim)});
+    }
+    claims_ = std::move(claims);
+}
+
+void VirtualWearable::reserveExchange(const std::string& exchange, const std::string& player,
+                                      std::weak_ptr<const void> holder) {
+    std::lock_guard lock(mutex_);
+    auto [it, added] = reservations_.try_emplace(exchange, Reservation{player, holder});
+    if (added) return;
+    if (it->second.player != player && !it->second.holder.expired()) {
+        throw std::logic_error(player + " cannot be installed on this virtual wearable beside " +
+                               it->second.player + ": both would take " + exchange +
+                               ", and neither could tell the other's apart");
+    }
+    it->second = Reservation{player, std::move(holder)};
+}
+
+void VirtualWearable::takeTurn(const std::string& channel, const std::string& player) {
+    std::lock_guard lock(mutex_);
+    turns_[channel] = player;
+}
+
+bool VirtualWearable::hasTurn(const std::string& channel, const std::string& player) const {
+    std::lock_guard lock(mutex_);
+    auto it = turns_.find(channel);
+    return it != turns_.end() && it->second == player;
+}
+
 void VirtualWearable::handleWrite(const SimulatedWrite& write) {
     if (write.service != service_ || write.characteristic != write_) {
         std::function<void(const SimulatedWrite&)> handler;
@@ -188,6 +228,7 @@ void VirtualWearable::handleWrite(const SimulatedWrite& write) {
 void VirtualWearable::handleItem(const Bytes& item) {
     auto frame = BLEFrameParser{}.parse(item);
     Responder responder;
+    std::shared_ptr<const std::vector<Claim>> claims;
     std::function<void(const Bytes&)> rawHandler;
     {
         std::lock_guard lock(mutex_);
@@ -196,11 +237,15 @@ void VirtualWearable::handleItem(const Bytes& item) {
             frames_.push_back(*frame);
             auto it = responders_.find({item[0], frame->command});
             if (it != responders_.end()) responder = it->second;
-        } else if (auto raw = rawItemHandlers_.find(item[0]); raw != rawItemHandlers_.end()) {
-            rawHandler = raw->second;
         } else {
-            rawHandler = itemHandler_;
+            claims = claims_;
+            auto raw = rawItemHandlers_.find(item[0]);
+            rawHandler = raw != rawItemHandlers_.end() ? raw->second : itemHandler_;
         }
+    }
+    if (claims) {
+        for (const auto& claim : *claims)
+            if (claim.claim(item)) return;
     }
     if (rawHandler) rawHandler(item);
     if (!responder) return;

@@ -122,15 +122,39 @@ class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
     using RawWriteHook = std::function<bool(const Bytes& write)>;
     void setRawWriteHook(RawWriteHook hook);
     /// Sees every reassembled item of the command channel that is not a frame (the block
-    /// protocol's packets and answers) and that no handler of its first byte takes, after it is
-    /// recorded; runs like a responder.
+    /// protocol's packets and answers) and that no claim and no handler of its first byte takes,
+    /// after it is recorded; runs like a responder.
     void setItemHandler(std::function<void(const Bytes&)> handler);
+
+    /// Offered every reassembled item of the command channel that is not a frame, before the
+    /// handler of its first byte; returns true when the item belongs to an exchange of its player,
+    /// which then takes it: no later claim or handler sees it. So players whose exchanges share
+    /// first bytes (the block protocol's 0xA0/0xA1/0xB0/0xB1) can all be installed: each claims
+    /// its own, and the handler of the first byte gets what none claimed. Runs like a responder.
+    using ItemClaim = std::function<bool(const Bytes& item)>;
+    /// Adds `claim` for `player`, asked after the claims added before; a claim set again for the
+    /// same player replaces the earlier one in its place.
+    void setItemClaim(const std::string& player, ItemClaim claim);
+
+    /// Reserves `exchange` on this wearable for `player`, for as long as `holder` lives. A player
+    /// reserves what another could not tell apart from its own exchanges, so that installing
+    /// both fails at once instead of one of them silently taking the other's frames. Throws
+    /// std::logic_error, naming both players, while another player holds it; the same player
+    /// (installed again) takes it over.
+    void reserveExchange(const std::string& exchange, const std::string& player,
+                         std::weak_ptr<const void> holder);
+
+    /// Exchanges that the phone answers (files the watch sends it) take turns on `channel`: the
+    /// player that starts one takes the turn, and the one it took it from no longer claims the
+    /// phone's answers, as a watch gives up a file the phone left unanswered when it sends the next.
+    void takeTurn(const std::string& channel, const std::string& player);
+    bool hasTurn(const std::string& channel, const std::string& player) const;
 
     /// Handles writes to another characteristic than the command channel's write characteristic.
     void setWriteHandler(const platform::BluetoothUUID& characteristic,
                          std::function<void(const platform::SimulatedWrite&)> handler);
-    /// Hands every item of the command channel that starts with `firstByte` and is not a frame
-    /// to `handler` (outside the wearable's lock), for protocols of raw packets.
+    /// Hands every item of the command channel that starts with `firstByte`, is not a frame and
+    /// that no claim takes to `handler` (outside the wearable's lock), for protocols of raw packets.
     void setRawItemHandler(std::uint8_t firstByte, std::function<void(const Bytes&)> handler);
 
   private:
@@ -166,6 +190,18 @@ class VirtualWearable : public std::enable_shared_from_this<VirtualWearable> {
     RawWriteHook rawWriteHook_;
     std::function<void(const Bytes&)> itemHandler_;
     std::map<std::uint8_t, std::function<void(const Bytes&)>> rawItemHandlers_;
+    struct Claim {
+        std::string player;
+        ItemClaim claim;
+    };
+    // Replaced whole on change: an item takes the current list without copying a claim.
+    std::shared_ptr<const std::vector<Claim>> claims_ = std::make_shared<const std::vector<Claim>>();
+    struct Reservation {
+        std::string player;
+        std::weak_ptr<const void> holder;
+    };
+    std::map<std::string, Reservation> reservations_;
+    std::map<std::string, std::string> turns_;  // channel to player
 };
 
 }  // namespace qzble::sim

@@ -10,6 +10,7 @@ namespace qzble::sim {
 
 namespace {
 
+constexpr const char* kPlayer = "sim::WearableFileTransfer";
 constexpr std::uint8_t kHeader = 0xA0;
 constexpr std::uint8_t kData = 0xA1;
 constexpr std::uint8_t kHeaderAnswer = 0xB0;
@@ -96,12 +97,19 @@ std::shared_ptr<WearableFileTransfer> WearableFileTransfer::install(
     const std::weak_ptr<VirtualWearable> weakWearable = wearable;
     auto transfer = make(
         [weakWearable](const Bytes& packet) {
-            if (auto w = weakWearable.lock()) w->sendNotification(packet);
+            auto w = weakWearable.lock();
+            if (!w) return;
+            // The first packet of a header of its own file: the phone's answers are its from now on.
+            if (packet.size() >= 5 && packet[0] == kHeader && packet[3] == 0 && packet[4] == 0)
+                w->takeTurn(filesToPhone, kPlayer);
+            w->sendNotification(packet);
         },
         [weakWearable] {
             if (auto w = weakWearable.lock()) w->peripheral()->disconnect();
         },
         config);
+    if (config.checksum == FileTransferChecksumAlgorithm::modbus)
+        wearable->reserveExchange(modbusPhoneFiles, kPlayer, transfer);
     const std::weak_ptr<WearableFileTransfer> weak = transfer;
     for (std::uint8_t flag : {kHeader, kData, kHeaderAnswer, kDataAnswer}) {
         wearable->setRawItemHandler(flag, [weak](const Bytes& item) {
@@ -353,8 +361,10 @@ void WearableFileTransfer::queueBlock(std::size_t index, Actions& actions) {
 }
 
 void WearableFileTransfer::onPhoneAnswer(ByteView packet, Actions& actions) {
+    // An answer is exactly four bytes: a longer 0xB0 item is a watch-face header over commands.
+    if (packet.size() != 4) return;
     if (config_.keepRecords) phoneAnswers_.emplace_back(packet.begin(), packet.end());
-    if (!outgoing_ || packet.size() < 4) return;
+    if (!outgoing_) return;
     ByteReader reader(packet);
     const auto blockNo = *reader.be16At(1);
     const auto code = packet[3];

@@ -75,9 +75,20 @@ class WearableFileTransfer : public std::enable_shared_from_this<WearableFileTra
     using Send = std::function<void(const Bytes& packet)>;
     using DropLink = std::function<void()>;
 
-    /// Hooks the protocol's packets (0xA0, 0xA1, 0xB0, 0xB1) of `wearable`.
+    /// Hooks the protocol's packets (0xA0, 0xA1, 0xB0, 0xB1) of `wearable` as the handler of
+    /// their first bytes: it gets every such packet that no other player claims as its own (the
+    /// payment player claims its pushes' answers and the phone's CRC-16/MODBUS files), so it
+    /// answers whatever of the protocol nobody else recognised; a file it sends takes the phone's
+    /// answers over from a payment push the phone left unanswered. Installing it again replaces it.
+    /// With `config.checksum` MODBUS it throws std::logic_error beside a payment player: the
+    /// phone's files to either could not be told apart.
     static std::shared_ptr<WearableFileTransfer> install(const std::shared_ptr<VirtualWearable>& wearable,
                                                          WearableFileTransferConfig config = {});
+    /// What a block-protocol player checking with CRC-16/MODBUS reserves on its wearable.
+    static constexpr const char* modbusPhoneFiles =
+        "the phone's block-protocol files checked with CRC-16/MODBUS";
+    /// The turns of the players whose files to the phone the phone answers with 0xB0/0xB1.
+    static constexpr const char* filesToPhone = "the watch's block-protocol files to the phone";
     /// A watch without a radio: packets in by `handlePacket`, out through `send`.
     static std::shared_ptr<WearableFileTransfer> make(Send send, DropLink dropLink,
                                                       WearableFileTransferConfig config = {});
@@ -97,7 +108,7 @@ class WearableFileTransfer : public std::enable_shared_from_this<WearableFileTra
     std::vector<WearableReceivedFile> receivedFiles() const;
     /// Every answer the watch sent (B0/B1 packets), in order.
     std::vector<Bytes> answersSent() const;
-    /// Every answer the phone sent to the watch's own file, in order.
+    /// Every answer (four bytes) the phone sent to the watch's own file, in order.
     std::vector<Bytes> phoneAnswers() const;
     /// Headers and blocks the watch has taken in (complete ones, whatever their answer).
     std::size_t headersReceived() const;

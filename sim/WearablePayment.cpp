@@ -6,10 +6,13 @@
 #include "qzble/support/ByteReader.hpp"
 #include "qzble/support/Crc16.hpp"
 #include "sim/VirtualWearable.hpp"
+#include "sim/WearableFileTransfer.hpp"
 
 namespace qzble::sim {
 
 namespace {
+
+constexpr const char* kPlayer = "sim::WearablePayment";
 
 void appendU16(Bytes& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -110,6 +113,7 @@ struct WearablePayment::Push {
     PushOptions options;
     std::vector<std::uint16_t> corruptLeft;
     bool completed = false;
+    bool abandoned = false;  // the phone refused it: later answers are not its
 };
 
 struct WearablePayment::Inbound {
@@ -122,8 +126,11 @@ struct WearablePayment::Inbound {
 
 std::shared_ptr<WearablePayment> WearablePayment::install(const std::shared_ptr<VirtualWearable>& wearable) {
     auto payment = std::make_shared<WearablePayment>(Token{}, wearable);
-    wearable->setItemHandler([weak = std::weak_ptr<WearablePayment>(payment)](const Bytes& item) {
-        if (auto self = weak.lock()) self->handleItem(item);
+    wearable->reserveExchange(WearableFileTransfer::modbusPhoneFiles, kPlayer, payment);
+    // Asked before the block-protocol player's handlers, which get whatever this one leaves.
+    wearable->setItemClaim(kPlayer, [weak = std::weak_ptr<WearablePayment>(payment)](const Bytes& item) {
+        auto self = weak.lock();
+        return self && self->claim(item);
     });
     return payment;
 }
@@ -154,6 +161,7 @@ void WearablePayment::pushFile(std::uint8_t type, const std::string& name, const
         std::lock_guard lock(mutex_);
         push_ = std::move(push);
     }
+    if (auto wearable = wearable_.lock()) wearable->takeTurn(WearableFileTransfer::filesToPhone, kPlayer);
     notifyAll({header});
 }
 
@@ -202,64 +210,90 @@ void WearablePayment::setHeaderAnswer(std::uint8_t status) {
     headerAnswer_ = status;
 }
 
-void WearablePayment::handleItem(const Bytes& item) {
-    if (item.empty()) return;
-    if (item[0] == 0xB0 || item[0] == 0xB1) handleAnswer(item);
-    if (item[0] == 0xA0 || item[0] == 0xA1) handlePhonePacket(item);
+bool WearablePayment::claim(const Bytes& item) {
+    if (item.empty()) return false;
+    switch (item[0]) {
+        case 0xB0:
+        case 0xB1:
+            return handleAnswer(item);
+        case 0xA0:
+        case 0xA1:
+            return handlePhonePacket(item);
+        default:
+            return false;
+    }
 }
 
-void WearablePayment::handleAnswer(const Bytes& item) {
+bool WearablePayment::handleAnswer(const Bytes& item) {
+    const auto wearable = wearable_.lock();
+    const bool turn = wearable && wearable->hasTurn(WearableFileTransfer::filesToPhone, kPlayer);
     std::vector<Bytes> out;
     {
         std::lock_guard lock(mutex_);
         acknowledgements_.push_back(item);
-        if (!push_ || push_->completed || item.size() != 4) return;
+        // Only the answers to a push in flight, and the latest file to the phone, are its own; an
+        // answer is exactly four bytes (a longer 0xB0 item is a watch-face header over commands).
+        if (!turn || !push_ || push_->completed || push_->abandoned || item.size() != 4) return false;
         Push& push = *push_;
         const std::size_t block = static_cast<std::size_t>(item[1]) << 8 | item[2];
         const std::uint8_t status = item[3];
         if (item[0] == 0xB0) {
-            if (status == 0x00) sendBlock(push, 0, out);
+            if (status == 0x00) {
+                sendBlock(push, 0, out);
+            } else {
+                push.abandoned = true;
+            }
         } else if (status == 0x03) {
             push.completed = true;
         } else if (status == 0x00) {
             sendBlock(push, block + 1, out);
         } else if (status == 0x01) {
             sendBlock(push, block, out);  // again from its first packet
+        } else {
+            push.abandoned = true;
         }
     }
     notifyAll(out);
+    return true;
 }
 
-void WearablePayment::handlePhonePacket(const Bytes& item) {
+bool WearablePayment::handlePhonePacket(const Bytes& item) {
     Bytes answer;
     {
         std::lock_guard lock(mutex_);
         Inbound& in = *inbound_;
         if (item[0] == 0xA0) {
+            // Whose file a header announces shows once it is whole: the phone sends payment files
+            // with CRC-16/MODBUS, so one that fails that check is another player's.
             const auto payload = in.header.feed(item);
-            if (!payload) return;
+            if (!payload) return false;
+            if (crc16Modbus(*payload) != in.header.crc) {
+                // A file of another player begins: a payment file in progress is over.
+                in.receiving = false;
+                in.block = {};
+                return false;
+            }
             const ByteReader reader(*payload);
             const auto nameLength = reader.u8At(1).value_or(0);
             const auto descriptionLength = reader.u8At(2u + nameLength).value_or(0);
             const auto name = reader.viewAt(2, nameLength);
             const auto description = reader.viewAt(3u + nameLength, descriptionLength);
             const auto length = reader.be32At(3u + nameLength + descriptionLength);
-            const bool good = name && description && length && crc16Modbus(*payload) == in.header.crc &&
-                              headerAnswer_ == 0x00;
+            const bool good = name && description && length && headerAnswer_ == 0x00;
             answer = {0xB0, 0x00, 0x00, good ? std::uint8_t{0x00} : headerAnswer_};
+            in.receiving = good;
             if (good) {
                 in.file = WearablePaymentFile{payload->at(0),
                                               std::string(name->begin(), name->end()),
                                               std::string(description->begin(), description->end()),
                                               {}};
                 in.fileLength = *length;
-                in.receiving = true;
             }
         } else {
-            if (!in.receiving) return;
+            if (!in.receiving) return false;
             const auto number = ByteReader(item).be16At(1).value_or(0);
             const auto block = in.block.feed(item);
-            if (!block) return;
+            if (!block) return true;
             if (crc16Modbus(*block) != in.block.crc) {
                 answer = {0xB1, item[1], item[2], 0x01};
             } else {
@@ -277,6 +311,7 @@ void WearablePayment::handlePhonePacket(const Bytes& item) {
         }
     }
     notifyAll({answer});
+    return true;
 }
 
 }  // namespace qzble::sim

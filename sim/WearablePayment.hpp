@@ -45,6 +45,13 @@ struct WearablePaymentFile {
 };
 
 /// Safe to use from any thread. Its reactions run where the wearable's responders run.
+///
+/// It shares the block protocol's flag bytes with `WearableFileTransfer` and takes only its own
+/// exchanges: the phone's answers while a push of its own is in flight and no later file to the
+/// phone has started, and the files the phone sends with CRC-16/MODBUS (what fails that check goes
+/// on to the block-protocol player). So the two share a wearable, unless the block-protocol player
+/// also checks the phone's files with CRC-16/MODBUS: then the second install throws, as neither
+/// could tell such a file apart.
 class WearablePayment : public std::enable_shared_from_this<WearablePayment> {
   public:
     struct PushOptions {
@@ -55,7 +62,8 @@ class WearablePayment : public std::enable_shared_from_this<WearablePayment> {
         std::vector<std::uint16_t> corruptOnce;
     };
 
-    /// Installs the payment side on `wearable` (its item handler); it holds the wearable weakly.
+    /// Installs the payment side on `wearable` (an item claim); it holds the wearable weakly.
+    /// Throws std::logic_error when a block-protocol player checking with CRC-16/MODBUS is there.
     static std::shared_ptr<WearablePayment> install(const std::shared_ptr<VirtualWearable>& wearable);
 
     /// Starts pushing a file: sends the header and goes on block by block as the phone answers.
@@ -69,7 +77,7 @@ class WearablePayment : public std::enable_shared_from_this<WearablePayment> {
     /// Sends one pay-code control request (operation 0x01, 0x02 or 0x04).
     void sendControlRequest(std::uint8_t operation);
 
-    /// Every 0xB0/0xB1 answer of the phone, in order.
+    /// Every 0xB0/0xB1 answer of the phone, in order, its pushes' and others'.
     std::vector<Bytes> acknowledgements() const;
     /// Every EA .. 23 reply of the phone, in order.
     std::vector<Bytes> controlReplies() const;
@@ -88,9 +96,10 @@ class WearablePayment : public std::enable_shared_from_this<WearablePayment> {
     struct Push;
     struct Inbound;
 
-    void handleItem(const Bytes& item);
-    void handleAnswer(const Bytes& item);
-    void handlePhonePacket(const Bytes& item);
+    /// Whether `item` is of its exchanges; if so it handles it.
+    bool claim(const Bytes& item);
+    bool handleAnswer(const Bytes& item);
+    bool handlePhonePacket(const Bytes& item);
     void sendBlock(Push& push, std::size_t index, std::vector<Bytes>& out);
     void notifyAll(const std::vector<Bytes>& packets) const;
 
