@@ -349,7 +349,6 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
         return deviceInfo ? deviceInfo->current().deviceType : std::nullopt;
     };
     auto deviceInfoProvider = [deviceInfo] { return deviceInfo ? deviceInfo->current() : QZBLEDeviceInfo{}; };
-    auto hubStream = [hub = rawDataHub_] { return hub->makeStream(); };
 
     // The feature services, in order.
     graph.deviceInfo = deviceInfo;
@@ -365,8 +364,9 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
                                                      [] { return std::chrono::system_clock::now(); });
     graph.notification = std::make_shared<NotificationService>(executor);
     auto ownershipRouter = std::make_shared<DeviceAudioStreamOwnershipRouter>();
-    graph.deviceAudioStream =
-        std::make_shared<DeviceAudioStreamService>(hubStream, graph.fileTrans, executor, ownershipRouter);
+    graph.deviceAudioStream = std::make_shared<DeviceAudioStreamService>(
+        [hub = rawDataHub_] { return hub->makeStream(&DeviceAudioStreamService::concerns); }, graph.fileTrans,
+        executor, ownershipRouter);
     graph.callRecording = std::make_shared<QZCallRecordingService>(
         [hub = rawDataHub_](std::int64_t capacity, QZRawDataHub::Filter filter,
                             QZRawDataHub::DropNotice onDropped) {
