@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "common/HexFrames.hpp"
 #include "qzble/features/calltranslation/CallTranslationCommandBuilder.hpp"
 #include "qzble/features/calltranslation/CallTranslationService.hpp"
 #include "qzble/features/calltranslation/CallTranslationStreamSplitter.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
+#include "qzble/link/QZRawDataHub.hpp"
 #include "qzble/model/QZBLEDeviceEvent.hpp"
 #include "qzble/model/QZBLEError.hpp"
+#include "qzble/model/QZBLEEventStream.hpp"
 #include "qzble/support/Hex.hpp"
 
 namespace qzble {
@@ -104,29 +107,17 @@ class RawRecorder final : public BLECommandExecutor {
     std::optional<QZBLEError> failure;
 };
 
-/// A session's event and raw streams, each subscription fed by the test.
+/// A session's event stream and raw-data hub, fed by the test.
 struct ScriptedSession {
+    std::shared_ptr<QZBLEEventStream> events = std::make_shared<QZBLEEventStream>();
+    std::shared_ptr<QZRawDataHub> hub = std::make_shared<QZRawDataHub>(0);
     std::mutex mutex;
-    std::vector<async::AsyncStream<QZBLEEvent>::Continuation> events;
-    std::vector<async::AsyncStream<Bytes>::Continuation> raw;
     std::vector<CallTranslationGATTProfile> prepared;
     std::optional<QZBLEError> prepareFailure;
 
     CallTranslationService service(std::shared_ptr<BLECommandExecutor> executor, std::string id) {
         return CallTranslationService(
-            std::move(executor), QZBLESessionID(std::move(id)),
-            [this] {
-                auto [stream, feed] = async::AsyncStream<QZBLEEvent>::makeStream();
-                std::lock_guard lock(mutex);
-                events.push_back(feed);
-                return std::move(stream);
-            },
-            [this] {
-                auto [stream, feed] = async::AsyncStream<Bytes>::makeStream();
-                std::lock_guard lock(mutex);
-                raw.push_back(feed);
-                return std::move(stream);
-            },
+            std::move(executor), QZBLESessionID(std::move(id)), events, hub,
             [this](const CallTranslationGATTProfile& profile) {
                 std::lock_guard lock(mutex);
                 if (prepareFailure) throw *prepareFailure;
@@ -134,26 +125,14 @@ struct ScriptedSession {
             },
             std::make_shared<CallTranslationStreamSplitter>());
     }
-    /// Waits (on events) until `n` subscriptions of the kind exist.
-    template <class List>
-    void awaitSubscribers(List& list, std::size_t n) {
-        for (int i = 0; i < 1'000'000; ++i) {
-            {
-                std::lock_guard lock(mutex);
-                if (list.size() >= n) return;
-            }
-            std::this_thread::yield();
-        }
-        FAIL() << "no subscriber";
-    }
-    void emit(const QZBLEEvent& event) {
-        std::lock_guard lock(mutex);
-        for (const auto& feed : events) feed.yield(event);
+    /// Waits until the hub has `n` subscribers (an audio stream subscribes after its preparation).
+    void awaitHubSubscribers(std::size_t n) {
+        for (int i = 0; i < 1'000'000 && hub->subscriberCount() < n; ++i) std::this_thread::yield();
+        ASSERT_EQ(hub->subscriberCount(), n);
     }
     void finishAll() {
-        std::lock_guard lock(mutex);
-        for (const auto& feed : events) feed.finish();
-        for (const auto& feed : raw) feed.finish();
+        events->finish();
+        hub->finish();
     }
 };
 
@@ -166,14 +145,13 @@ TEST(CallTranslationService, EventsAreThisSessionsCallTranslationEventsOnly) {
     const auto service = session.service(std::make_shared<RawRecorder>(), "S1");
     auto first = service.events();
     auto second = service.events();
-    session.awaitSubscribers(session.events, 2);
     const QZBLEDeviceEvent notConnected{QZBLEDeviceEvent::CallTranslation{E{E::BtNotConnected{}}}};
     const QZBLEDeviceEvent ended{QZBLEDeviceEvent::CallTranslation{E{E::CallEnded{}}}};
-    session.emit(sessionEvent("S2", notConnected));                   // another session
-    session.emit(QZBLEEvent{QZBLEEvent::DeviceEvent{notConnected}});  // no session
-    session.emit(sessionEvent("S1", QZBLEDeviceEvent{QZBLEDeviceEvent::Heartbeat{}}));
-    session.emit(sessionEvent("S1", notConnected));
-    session.emit(sessionEvent("S1", ended));
+    session.events->emit(sessionEvent("S2", notConnected));                   // another session
+    session.events->emit(QZBLEEvent{QZBLEEvent::DeviceEvent{notConnected}});  // no session
+    session.events->emit(sessionEvent("S1", QZBLEDeviceEvent{QZBLEDeviceEvent::Heartbeat{}}));
+    session.events->emit(sessionEvent("S1", notConnected));
+    session.events->emit(sessionEvent("S1", ended));
     session.finishAll();
     for (auto* stream : {&first, &second}) {
         EXPECT_EQ(stream->next(), E{E::BtNotConnected{}});
@@ -204,28 +182,25 @@ TEST(CallTranslationService, AudioFramesFollowThePreparedChannel) {
     const CallTranslationGATTProfile profile{std::string(CallTranslationGATTProfile::defaultServiceUUID),
                                              std::string(CallTranslationGATTProfile::defaultWriteUUID),
                                              std::string(CallTranslationGATTProfile::defaultNotifyUUID)};
+    session.hub->publish(cat({kNear, payload(9)}));  // before the preparation: never seen
     auto frames = service.audioFrames(profile);
-    session.awaitSubscribers(session.raw, 1);
+    session.awaitHubSubscribers(1);
     {
         std::lock_guard lock(session.mutex);
         EXPECT_EQ(session.prepared, std::vector{profile});
-        session.raw[0].yield(payload(0, 30));  // no header: skipped, the stream goes on
-        session.raw[0].yield(cat({kNear, payload(1), kFar, payload(2)}));
-        session.raw[0].finish();
     }
+    session.hub->publish(payload(0, 30));  // no header: skipped, the stream goes on
+    session.hub->publish(cat({kNear, payload(1), kFar, payload(2)}));
+
+    // Stopping a consumer ends its subscription.
+    auto stopped = service.audioFrames(profile);
+    session.awaitHubSubscribers(2);
+    stopped.cancel();
+    EXPECT_EQ(session.hub->subscriberCount(), 1u);
+
+    session.hub->finish();
     EXPECT_EQ(frames.next(), (CallTranslationAudioFrame{payload(1), payload(2)}));
     EXPECT_EQ(frames.next(), std::nullopt);
-
-    // Stopping the consumer ends the task and its subscription.
-    auto stopped = service.audioFrames(profile);
-    session.awaitSubscribers(session.raw, 2);
-    stopped.cancel();
-    for (int i = 0; i < 1'000'000; ++i) {
-        std::lock_guard lock(session.mutex);
-        if (session.raw[1].isTerminated()) break;
-    }
-    std::lock_guard lock(session.mutex);
-    EXPECT_TRUE(session.raw[1].isTerminated());
 }
 
 TEST(CallTranslationService, AFailedPreparationEndsTheAudioStreamWithItsError) {
@@ -246,7 +221,7 @@ TEST(CallTranslationService, AFailedPreparationEndsTheAudioStreamWithItsError) {
         } catch (const QZBLEError& error) {
             EXPECT_EQ(error, row.error);
         }
-        EXPECT_TRUE(session.raw.empty());  // no packet was read
+        EXPECT_EQ(session.hub->subscriberCount(), 0u);  // no packet is read
     }
 }
 

@@ -14,6 +14,7 @@
 #include "qzble/features/ring/RingService.hpp"
 #include "qzble/features/wechatreply/WechatReplyService.hpp"
 #include "qzble/model/QZBLEError.hpp"
+#include "qzble/model/QZBLEEventStream.hpp"
 #include "qzble/transfer/TransferAdapter.hpp"
 #include "qzble/transfer/TransferEngine.hpp"
 
@@ -99,8 +100,7 @@ TEST(FeatureInstalls, EachInstallBuildsItsRequestAndEndsWithTheEngine) {
     const BarrageService barrage(nullptr, session, engine);
     const AppMarketService market(nullptr, session, engine);
     const MediaService media(nullptr, session, engine);
-    const WechatReplyService reply(session, engine,
-                                   [] { return async::AsyncStream<QZBLEEvent>::makeStream().first; });
+    const WechatReplyService reply(session, engine, std::make_shared<QZBLEEventStream>());
     using Start = std::function<async::AsyncThrowingStream<QZTransferProgress>(Route)>;
     struct Row {
         std::string name;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "qzble/features/schedule/ScheduleService.hpp"
 #include "qzble/features/translate/TranslateService.hpp"
 #include "qzble/features/translate/VQTranslateService.hpp"
+#include "qzble/features/wechatreply/WechatReplyService.hpp"
 #include "qzble/link/QZRawDataHub.hpp"
 #include "qzble/session/QZBLESession.hpp"
 #include "qzble/support/Calendar.hpp"
@@ -47,6 +49,16 @@ using testing::hexFrame;
 using testing::repeated;
 
 const std::string kHan = "\xE4\xBD\xA0";
+
+/// Threads of this process now.
+std::size_t processThreadCount() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
 
 /// The frames of the features under test: extended frames of their commands (the session's own
 /// background queries use others).
@@ -672,6 +684,27 @@ TEST_F(FeatureServicesEndToEnd, CallTranslationStreamsAudioOverTheExtraService) 
     wearable->sendFrame(hexFrame("EA 00 04 00 42 01 02"));
     EXPECT_EQ(events.next(), CallTranslationDeviceEvent{CallTranslationDeviceEvent::BtNotConnected{}});
     EXPECT_EQ(hexString(wearable->receivedFrames(0xEA, 0x42).front().rawData), "EA 00 04 00 42 02 01");
+}
+
+TEST_F(FeatureServicesEndToEnd, FeatureEventStreamsOfAnIdleSessionHoldNoThread) {
+    // Pooled workers only leave while this runs (after half a second idle), so an open stream
+    // that held a thread would show as one more.
+    const auto before = processThreadCount();
+    std::vector<async::AsyncStream<QZWechatReplyEvent>> replies;
+    std::vector<async::AsyncStream<CallTranslationDeviceEvent>> translations;
+    for (int i = 0; i < 8; ++i) {
+        replies.push_back(session->wechatReply()->events());
+        translations.push_back(session->callTranslation()->events());
+    }
+    EXPECT_LE(processThreadCount(), before);
+
+    // Every one of them is live: the wearable's request and answer reach each.
+    wearable->sendFrame(hexFrame("EA 00 0C 00 35 02 01 02 68 69 00 03 61 62 63"));
+    wearable->sendFrame(hexFrame("EA 00 04 00 42 01 02"));
+    const QZWechatReplyEvent request{QZWechatReplyEvent::ReplyRequested{"hi", "abc", 1}};
+    for (auto& stream : replies) EXPECT_EQ(stream.next(), request);
+    for (auto& stream : translations)
+        EXPECT_EQ(stream.next(), CallTranslationDeviceEvent{CallTranslationDeviceEvent::BtNotConnected{}});
 }
 
 }  // namespace

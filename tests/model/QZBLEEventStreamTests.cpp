@@ -142,6 +142,39 @@ TEST(QZBLEEventStream, DestroyingTheHubEndsItsSubscribers) {
     cancelledLater.cancel();  // its termination handler must not touch the destroyed hub
 }
 
+TEST(QZBLEEventStream, AFedSubscriberTakesWhatItsPickGivesAndLeavesWithItsStream) {
+    QZBLEEventStream hub;
+    // Keeps the newest two battery levels; everything else is turned away as it is emitted.
+    auto [levels, feed] = async::AsyncStream<std::int64_t>::makeStream(async::BufferingPolicy::newest(2));
+    int dropped = 0;
+    hub.subscribe<std::int64_t>(
+        feed,
+        [](const QZBLEEvent& event) -> std::optional<std::int64_t> {
+            if (const auto* battery = event.get_if<QZBLEEvent::BatteryUpdated>())
+                return battery->battery.percent;
+            return std::nullopt;
+        },
+        [&dropped] { ++dropped; });
+    for (std::int64_t level : {10, 20, 30}) {
+        hub.emit(numbered(0, 1));
+        hub.emit(QZBLEEvent::BatteryUpdated{QZBattery{level}});
+    }
+    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(levels.next(), 20);
+    EXPECT_EQ(levels.next(), 30);
+    levels.cancel();
+    EXPECT_EQ(hub.subscriberCount(), 0u);
+
+    // One fed after the end is finished at once; one fed before it ends with it.
+    auto [later, laterFeed] = async::AsyncStream<std::int64_t>::makeStream();
+    hub.subscribe<std::int64_t>(laterFeed, [](const QZBLEEvent&) { return std::optional<std::int64_t>(1); });
+    hub.finish();
+    EXPECT_EQ(later.next(), std::nullopt);
+    auto [after, afterFeed] = async::AsyncStream<std::int64_t>::makeStream();
+    hub.subscribe<std::int64_t>(afterFeed, [](const QZBLEEvent&) { return std::optional<std::int64_t>(1); });
+    EXPECT_EQ(after.next(), std::nullopt);
+}
+
 // Emitters, subscribers that come and go, and a finish, all at once.
 TEST(QZBLEEventStreamConcurrency, SubscribeEmitCancelAndFinishTogether) {
     constexpr int kEmitters = 4;

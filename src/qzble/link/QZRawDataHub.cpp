@@ -26,7 +26,7 @@ void QZRawDataSubscription::cancel() {
 }
 
 struct QZRawDataHub::Subscriber {
-    Feed feed;
+    Sink sink;
     Filter filter;
     DropNotice onDropped;
     // False until the subscriber's replay has been yielded; live frames wait in `pending` so
@@ -44,11 +44,6 @@ struct QZRawDataHub::State {
 };
 
 namespace {
-
-// Yields under the caller's lock (yields never wait) and reports whether the frame was refused.
-bool yieldRefused(const Feed& feed, Bytes frame) {
-    return feed.yield(std::move(frame)) == async::YieldResult::dropped;
-}
 
 void notifyDrops(const QZRawDataHub::DropNotice& onDropped, std::size_t count) {
     if (!onDropped) return;
@@ -70,7 +65,18 @@ QZRawDataHub::~QZRawDataHub() {
     }
 }
 
-UUID QZRawDataHub::addSubscriber(const Feed& feed, Filter filter, DropNotice onDropped, bool& finished) {
+QZRawDataHub::Sink QZRawDataHub::sinkOf(const Feed& feed) {
+    return Sink{[feed](const Bytes& frame) { return feed.yield(frame) == async::YieldResult::dropped; },
+                [feed] { feed.finish(); }};
+}
+
+std::function<void(async::StreamTermination)> QZRawDataHub::removalOnTermination(const UUID& id) {
+    return [weakHub = weak_from_this(), id](async::StreamTermination) {
+        if (auto hub = weakHub.lock()) hub->removeSubscriberOnTermination(id);
+    };
+}
+
+UUID QZRawDataHub::addSubscriber(Sink sink, Filter filter, DropNotice onDropped, bool& finished) {
     const UUID id = UUID::random();
     std::vector<Bytes> replay;
     {
@@ -80,7 +86,7 @@ UUID QZRawDataHub::addSubscriber(const Feed& feed, Filter filter, DropNotice onD
             return id;
         }
         replay.assign(state_->replayBuffer.begin(), state_->replayBuffer.end());
-        Subscriber subscriber{feed, filter, onDropped, replay.empty(), {}};
+        Subscriber subscriber{std::move(sink), filter, onDropped, replay.empty(), {}};
         state_->subscribers.emplace(id, std::move(subscriber));
     }
     finished = false;
@@ -95,9 +101,9 @@ UUID QZRawDataHub::addSubscriber(const Feed& feed, Filter filter, DropNotice onD
         auto it = state_->subscribers.find(id);
         if (it == state_->subscribers.end()) return id;
         Subscriber& subscriber = it->second;
-        for (auto& frame : replay) drops += yieldRefused(subscriber.feed, std::move(frame)) ? 1 : 0;
-        for (auto& frame : subscriber.pending)
-            drops += yieldRefused(subscriber.feed, std::move(frame)) ? 1 : 0;
+        // Yields never wait, so they happen under the lock: no live frame overtakes the replay.
+        for (const auto& frame : replay) drops += subscriber.sink.yieldDropped(frame) ? 1 : 0;
+        for (const auto& frame : subscriber.pending) drops += subscriber.sink.yieldDropped(frame) ? 1 : 0;
         subscriber.pending.clear();
         subscriber.replayed = true;
     }
@@ -112,15 +118,12 @@ async::AsyncStream<Bytes> QZRawDataHub::makeStream() {
 async::AsyncStream<Bytes> QZRawDataHub::makeStream(Filter filter) {
     auto [stream, feed] = async::AsyncStream<Bytes>::makeStream(async::BufferingPolicy::unbounded());
     bool finished = false;
-    const UUID id = addSubscriber(feed, std::move(filter), nullptr, finished);
+    const UUID id = addSubscriber(sinkOf(feed), std::move(filter), nullptr, finished);
     if (finished) {
         feed.finish();
         return std::move(stream);
     }
-    std::weak_ptr<QZRawDataHub> weakHub = weak_from_this();
-    feed.setOnTermination([weakHub, id](async::StreamTermination) {
-        if (auto hub = weakHub.lock()) hub->removeSubscriberOnTermination(id);
-    });
+    feed.setOnTermination(removalOnTermination(id));
     return std::move(stream);
 }
 
@@ -129,14 +132,12 @@ std::shared_ptr<QZRawDataSubscription> QZRawDataHub::subscribe(std::int64_t capa
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(capacity, 1));
     auto [stream, feed] = async::AsyncStream<Bytes>::makeStream(async::BufferingPolicy::oldest(limit));
     bool finished = false;
-    const UUID id = addSubscriber(feed, std::move(filter), std::move(onDropped), finished);
+    const UUID id = addSubscriber(sinkOf(feed), std::move(filter), std::move(onDropped), finished);
     std::weak_ptr<QZRawDataHub> weakHub = weak_from_this();
     if (finished) {
         feed.finish();
     } else {
-        feed.setOnTermination([weakHub, id](async::StreamTermination) {
-            if (auto hub = weakHub.lock()) hub->removeSubscriberOnTermination(id);
-        });
+        feed.setOnTermination(removalOnTermination(id));
     }
     return std::make_shared<QZRawDataSubscription>(std::move(stream), [weakHub, id, finished] {
         if (finished) return;
@@ -170,7 +171,7 @@ void QZRawDataHub::publish(const Bytes& frame) {
             Subscriber& subscriber = it->second;
             if (!subscriber.replayed) {
                 subscriber.pending.push_back(frame);
-            } else if (yieldRefused(subscriber.feed, frame) && subscriber.onDropped) {
+            } else if (subscriber.sink.yieldDropped(frame) && subscriber.onDropped) {
                 dropped.push_back(subscriber.onDropped);
             }
         }
@@ -187,7 +188,7 @@ void QZRawDataHub::finish() {
         taken.swap(state_->subscribers);
         state_->replayBuffer.clear();
     }
-    for (const auto& [id, subscriber] : taken) subscriber.feed.finish();
+    for (const auto& [id, subscriber] : taken) subscriber.sink.finish();
 }
 
 void QZRawDataHub::removeSubscriber(const UUID& id) {
@@ -199,7 +200,7 @@ void QZRawDataHub::removeSubscriber(const UUID& id) {
         removed.emplace(std::move(it->second));
         state_->subscribers.erase(it);
     }
-    removed->feed.finish();
+    removed->sink.finish();
 }
 
 void QZRawDataHub::removeSubscriberOnTermination(const UUID& id) {

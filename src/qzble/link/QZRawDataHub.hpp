@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "qzble/async/AsyncStream.hpp"
 #include "qzble/support/Bytes.hpp"
@@ -40,8 +42,9 @@ class QZRawDataSubscription {
 ///
 /// Any thread may publish, subscribe, cancel and finish at once; nothing here blocks on a reader.
 /// The hub's lock is never held while a filter or a drop notice runs, so both may call back into
-/// the hub. Yields, which never wait, happen under the lock: a new subscriber receives its replay
-/// before any live frame, and frames of one publisher keep their order for every subscriber.
+/// the hub. Yields, which never wait, happen under the lock (with the pick of a subscriber that
+/// takes values of another type): a new subscriber receives its replay before any live frame, and
+/// frames of one publisher keep their order for every subscriber.
 class QZRawDataHub : public std::enable_shared_from_this<QZRawDataHub> {
   public:
     using Filter = std::function<bool(const Bytes&)>;
@@ -65,6 +68,29 @@ class QZRawDataHub : public std::enable_shared_from_this<QZRawDataHub> {
     std::shared_ptr<QZRawDataSubscription> subscribe(std::int64_t capacity, Filter filter,
                                                      DropNotice onDropped);
 
+    /// Feeds `feed` straight from `publish`, with nothing queued on the way: `pick` turns each
+    /// frame published after this call into the value the feed takes, or turns it away (then the
+    /// frame is never copied). It runs on the publisher's thread under the hub's lock, right
+    /// before its yield, so it must neither wait nor call back into the hub. `onDropped` runs
+    /// outside the lock, once per value the feed's buffering policy dropped. The subscriber
+    /// leaves when the feed's stream terminates; a finished hub finishes the feed at once.
+    template <class Out>
+    void subscribe(const typename async::AsyncStream<Out>::Continuation& feed,
+                   std::function<std::optional<Out>(const Bytes&)> pick, DropNotice onDropped) {
+        Sink sink{[feed, pick = std::move(pick)](const Bytes& frame) {
+                      auto value = pick(frame);
+                      return value && feed.yield(std::move(*value)) == async::YieldResult::dropped;
+                  },
+                  [feed] { feed.finish(); }};
+        bool finished = false;
+        const UUID id = addSubscriber(std::move(sink), nullptr, std::move(onDropped), finished);
+        if (finished) {
+            feed.finish();
+            return;
+        }
+        feed.setOnTermination(removalOnTermination(id));
+    }
+
     void publish(const Bytes& frame);
 
     /// Ends the hub and every subscriber's stream; later frames reach nobody. Idempotent.
@@ -81,9 +107,17 @@ class QZRawDataHub : public std::enable_shared_from_this<QZRawDataHub> {
   private:
     struct Subscriber;
     struct State;
+    /// Where one subscriber's frames go: `yieldDropped` runs under the hub's lock, never waits,
+    /// and tells whether the feed's policy dropped a value; `finish` ends the feed.
+    struct Sink {
+        std::function<bool(const Bytes&)> yieldDropped;
+        std::function<void()> finish;
+    };
 
-    UUID addSubscriber(const async::AsyncStream<Bytes>::Continuation& feed, Filter filter,
-                       DropNotice onDropped, bool& finished);
+    static Sink sinkOf(const async::AsyncStream<Bytes>::Continuation& feed);
+    UUID addSubscriber(Sink sink, Filter filter, DropNotice onDropped, bool& finished);
+    /// A termination handler that removes the subscriber; holds the hub weakly.
+    std::function<void(async::StreamTermination)> removalOnTermination(const UUID& id);
 
     std::unique_ptr<State> state_;
 };

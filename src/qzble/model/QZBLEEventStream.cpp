@@ -11,11 +11,10 @@ namespace qzble {
 
 template class async::AsyncStream<QZBLEEvent>;
 
-using Feed = async::AsyncStream<QZBLEEvent>::Continuation;
-
 struct QZBLEEventStream::State {
     mutable std::mutex lock;
-    std::map<UUID, Feed> continuations;
+    // Shared, so that an emit takes a snapshot of pointers and copies no handler.
+    std::map<UUID, std::shared_ptr<const Subscriber>> subscribers;
     bool isFinished = false;
 };
 
@@ -25,61 +24,67 @@ QZBLEEventStream::~QZBLEEventStream() {
     finish();
 }
 
-async::AsyncStream<QZBLEEvent> QZBLEEventStream::stream() {
-    auto [events, feed] = async::AsyncStream<QZBLEEvent>::makeStream(async::BufferingPolicy::unbounded());
+std::function<void()> QZBLEEventStream::addSubscriber(Subscriber subscriber) {
     const UUID id = UUID::random();
+    auto shared = std::make_shared<const Subscriber>(std::move(subscriber));
     {
-        std::unique_lock guard(state_->lock);
-        if (state_->isFinished) {
-            guard.unlock();
-            feed.finish();
-            return std::move(events);
-        }
-        state_->continuations.emplace(id, feed);
+        std::lock_guard guard(state_->lock);
+        if (state_->isFinished) return nullptr;
+        state_->subscribers.emplace(id, std::move(shared));
     }
     // Held weakly so that a subscriber outliving the event stream does not keep it alive.
-    std::weak_ptr<State> weakState = state_;
-    feed.setOnTermination([weakState, id](async::StreamTermination) {
+    return [weakState = std::weak_ptr<State>(state_), id] {
         auto state = weakState.lock();
         if (!state) return;
-        Feed removed;
+        std::shared_ptr<const Subscriber> removed;
         {
             std::lock_guard guard(state->lock);
-            auto it = state->continuations.find(id);
-            if (it == state->continuations.end()) return;
+            auto it = state->subscribers.find(id);
+            if (it == state->subscribers.end()) return;
             removed = std::move(it->second);
-            state->continuations.erase(it);
+            state->subscribers.erase(it);
         }
-        // `removed` is dropped here, outside the lock.
-    });
+        // `removed` is released here, outside the lock.
+    };
+}
+
+async::AsyncStream<QZBLEEvent> QZBLEEventStream::stream() {
+    auto [events, feed] = async::AsyncStream<QZBLEEvent>::makeStream(async::BufferingPolicy::unbounded());
+    subscribe<QZBLEEvent>(feed, [](const QZBLEEvent& event) { return std::optional<QZBLEEvent>(event); });
     return std::move(events);
 }
 
 void QZBLEEventStream::emit(const QZBLEEvent& event) {
-    std::vector<Feed> feeds;
+    std::vector<std::shared_ptr<const Subscriber>> targets;
     {
         std::lock_guard guard(state_->lock);
         if (state_->isFinished) return;
-        feeds.reserve(state_->continuations.size());
-        for (const auto& [id, feed] : state_->continuations) feeds.push_back(feed);
+        targets.reserve(state_->subscribers.size());
+        for (const auto& [id, subscriber] : state_->subscribers) targets.push_back(subscriber);
     }
-    for (const auto& feed : feeds) (void)feed.yield(event);
+    for (const auto& target : targets) {
+        try {
+            target->deliver(event);
+        } catch (...) {
+            // One subscriber's failure (a drop notice that throws) costs the others nothing.
+        }
+    }
 }
 
 void QZBLEEventStream::finish() {
-    std::map<UUID, Feed> taken;
+    std::map<UUID, std::shared_ptr<const Subscriber>> taken;
     {
         std::lock_guard guard(state_->lock);
         if (state_->isFinished) return;
         state_->isFinished = true;
-        taken.swap(state_->continuations);
+        taken.swap(state_->subscribers);
     }
-    for (const auto& [id, feed] : taken) feed.finish();
+    for (const auto& [id, subscriber] : taken) subscriber->finish();
 }
 
 std::size_t QZBLEEventStream::subscriberCount() const {
     std::lock_guard guard(state_->lock);
-    return state_->continuations.size();
+    return state_->subscribers.size();
 }
 
 }  // namespace qzble

@@ -349,8 +349,6 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
         return deviceInfo ? deviceInfo->current().deviceType : std::nullopt;
     };
     auto deviceInfoProvider = [deviceInfo] { return deviceInfo ? deviceInfo->current() : QZBLEDeviceInfo{}; };
-    auto eventsProvider = [events = eventStream_] { return events->stream(); };
-    auto hubStream = [hub = rawDataHub_] { return hub->makeStream(); };
 
     // The feature services, in order.
     graph.deviceInfo = deviceInfo;
@@ -366,8 +364,9 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
                                                      [] { return std::chrono::system_clock::now(); });
     graph.notification = std::make_shared<NotificationService>(executor);
     auto ownershipRouter = std::make_shared<DeviceAudioStreamOwnershipRouter>();
-    graph.deviceAudioStream =
-        std::make_shared<DeviceAudioStreamService>(hubStream, graph.fileTrans, executor, ownershipRouter);
+    graph.deviceAudioStream = std::make_shared<DeviceAudioStreamService>(
+        [hub = rawDataHub_] { return hub->makeStream(&DeviceAudioStreamService::concerns); }, graph.fileTrans,
+        executor, ownershipRouter);
     graph.callRecording = std::make_shared<QZCallRecordingService>(
         [hub = rawDataHub_](std::int64_t capacity, QZRawDataHub::Filter filter,
                             QZRawDataHub::DropNotice onDropped) {
@@ -384,7 +383,7 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
     graph.schedule = std::make_shared<ScheduleService>(executor);
     graph.ebook = std::make_shared<EbookService>(sessionID_, engine, executor);
     graph.sport = std::make_shared<SportService>(executor);
-    graph.wechatReply = std::make_shared<WechatReplyService>(sessionID_, engine, eventsProvider, logger_);
+    graph.wechatReply = std::make_shared<WechatReplyService>(sessionID_, engine, eventStream_, logger_);
     graph.ota = std::make_shared<QZOTAService>(
         switches.otaEnabled ? dependencies.otaSDK() : nullptr, executor,
         std::make_shared<DefaultZipHandler>(), sessionID_, engine, [name = peripheral_.name] { return name; },
@@ -409,7 +408,7 @@ QZBLESession::QZBLESession(Passkey, Parameters& p)
         transportExecutor = gated->base;
     auto audioChannel = std::dynamic_pointer_cast<CallTranslationAudioChannelPreparing>(transportExecutor);
     graph.callTranslation = std::make_shared<CallTranslationService>(
-        executor, sessionID_, eventsProvider, hubStream,
+        executor, sessionID_, eventStream_, rawDataHub_,
         [audioChannel](const CallTranslationGATTProfile& profile) {
             if (!audioChannel) throw QZBLEError::unsupported();
             audioChannel->prepareCallTranslationAudioChannel(profile);

@@ -58,6 +58,12 @@ class DeviceAudioStreamService : public std::enable_shared_from_this<DeviceAudio
     DeviceAudioStreamService(const DeviceAudioStreamService&) = delete;
     DeviceAudioStreamService& operator=(const DeviceAudioStreamService&) = delete;
 
+    /// Whether a frame of the connection is a stream packet (header 0xA2, data 0xA4): an
+    /// observation's inbound stream needs no other.
+    static bool concerns(const Bytes& frame) {
+        return !frame.empty() && (frame[0] == 0xA2 || frame[0] == 0xA4);
+    }
+
     /// Every stream type. The stream ends normally when the session's frames end or the consumer
     /// stops, and with the error of the channel, a first command or a control answer.
     EventStream observeStreams(bool autoRecordStatus);

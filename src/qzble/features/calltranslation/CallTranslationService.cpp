@@ -1,5 +1,7 @@
 #include "qzble/features/calltranslation/CallTranslationService.hpp"
 
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "qzble/async/Task.hpp"
@@ -7,6 +9,7 @@
 #include "qzble/features/calltranslation/CallTranslationStreamSplitter.hpp"
 #include "qzble/features/detail/SessionFeatureEvents.hpp"
 #include "qzble/link/BLECommandExecutor.hpp"
+#include "qzble/link/QZRawDataHub.hpp"
 #include "qzble/model/QZBLEDeviceEvent.hpp"
 #include "qzble/model/QZBLEError.hpp"
 #include "qzble/model/detail/DetachedError.hpp"
@@ -14,16 +17,58 @@
 
 namespace qzble {
 
+namespace {
+
+/// The task that prepares one audio stream, cancelled when the stream ends first. The stream's
+/// termination handler holds it from before the task starts, so that the handler the task then
+/// installs (the hub's removal of the subscriber) cannot be overwritten by this one.
+class Preparation {
+  public:
+    void cancel() {
+        std::optional<async::Task<void>> task;
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+            task = task_;
+        }
+        if (task) task->cancel();
+    }
+    void hold(const async::Task<void>& task) {
+        bool ended = false;
+        {
+            std::lock_guard lock(mutex_);
+            task_ = task;
+            ended = ended_;
+        }
+        if (ended) task.cancel();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::optional<async::Task<void>> task_;
+    bool ended_ = false;
+};
+
+}  // namespace
+
 CallTranslationService::CallTranslationService(std::shared_ptr<BLECommandExecutor> executor,
-                                               QZBLESessionID sessionID, EventsProvider eventsProvider,
-                                               RawDataStreamProvider rawDataStreamProvider,
+                                               QZBLESessionID sessionID,
+                                               std::shared_ptr<QZBLEEventStream> sessionEvents,
+                                               std::shared_ptr<QZRawDataHub> rawDataHub,
                                                PrepareAudioChannel prepareAudioChannel,
                                                std::shared_ptr<CallTranslationStreamSplitter> streamSplitter,
                                                std::shared_ptr<QZBLELogger> logger)
     : executor_(std::move(executor)),
       sessionID_(std::move(sessionID)),
-      eventsProvider_(std::move(eventsProvider)),
-      rawDataStreamProvider_(std::move(rawDataStreamProvider)),
+      sessionEvents_(std::move(sessionEvents)),
+      rawDataHub_(std::move(rawDataHub)),
+      eventsProvider_(features::subscriptionProvider(sessionEvents_)),
+      rawDataStreamProvider_([hub = rawDataHub_] {
+          if (hub) return hub->makeStream();
+          auto [stream, feed] = async::AsyncStream<Bytes>::makeStream();
+          feed.finish();
+          return std::move(stream);
+      }),
       prepareAudioChannel_(std::move(prepareAudioChannel)),
       streamSplitter_(streamSplitter ? std::move(streamSplitter)
                                      : std::make_shared<CallTranslationStreamSplitter>()),
@@ -31,7 +76,7 @@ CallTranslationService::CallTranslationService(std::shared_ptr<BLECommandExecuto
 
 async::AsyncStream<CallTranslationDeviceEvent> CallTranslationService::events() const {
     return features::sessionFeatureEvents<CallTranslationDeviceEvent>(
-        eventsProvider_, sessionID_,
+        sessionEvents_, sessionID_,
         [](const QZBLEDeviceEvent& event) -> std::optional<CallTranslationDeviceEvent> {
             if (const auto* found = event.get_if<QZBLEDeviceEvent::CallTranslation>()) return found->event;
             return std::nullopt;
@@ -65,9 +110,12 @@ async::AsyncThrowingStream<CallTranslationAudioFrame> CallTranslationService::au
     const CallTranslationGATTProfile& profile) const {
     auto [stream, feed] = async::AsyncThrowingStream<CallTranslationAudioFrame>::makeStream(
         async::BufferingPolicy::newest(detail::kHostStreamCapacity));
-    async::Task<void> task(
-        [feed = feed, profile, prepare = prepareAudioChannel_, provider = rawDataStreamProvider_,
-         splitter = streamSplitter_,
+    // The preparation waits for the link, so it runs as a task; the frames then come from the
+    // hub itself and the task is over.
+    auto preparation = std::make_shared<Preparation>();
+    feed.setOnTermination([preparation](async::StreamTermination) { preparation->cancel(); });
+    const async::Task<void> task(
+        [feed = feed, profile, prepare = prepareAudioChannel_, hub = rawDataHub_, splitter = streamSplitter_,
          onDropped = detail::dropWarning(logger_, "call translation audio stream full, frames dropped: ",
                                          " session=" + sessionID_.rawValue())] {
             try {
@@ -77,16 +125,16 @@ async::AsyncThrowingStream<CallTranslationAudioFrame> CallTranslationService::au
                 feed.finish(detachedCurrentError());
                 return;
             }
-            // Subscribed only now: packets before the channel was ready are not seen.
-            auto packets = provider();
-            while (auto packet = packets.next()) {
-                if (async::isCancelled()) break;
-                if (auto frame = splitter->split(*packet))
-                    detail::yieldCountingDrops<CallTranslationAudioFrame>(feed, std::move(*frame), onDropped);
+            if (!hub || async::isCancelled()) {
+                feed.finish();
+                return;
             }
-            feed.finish();
+            // Subscribed only now: packets before the channel was ready are not seen. The hub's
+            // removal replaces the stream's termination handler: nothing is left to cancel.
+            hub->subscribe<CallTranslationAudioFrame>(
+                feed, [splitter](const Bytes& packet) { return splitter->split(packet); }, onDropped);
         });
-    feed.setOnTermination([task](async::StreamTermination) { task.cancel(); });
+    preparation->hold(task);
     return std::move(stream);
 }
 

@@ -8,9 +8,19 @@
 
 namespace qzble {
 
+WechatReplyService::WechatReplyService(QZBLESessionID sessionID,
+                                       std::shared_ptr<TransferEngine> transferEngine,
+                                       std::shared_ptr<QZBLEEventStream> sessionEvents,
+                                       std::shared_ptr<QZBLELogger> logger)
+    : sessionID_(std::move(sessionID)),
+      transferEngine_(std::move(transferEngine)),
+      sessionEvents_(std::move(sessionEvents)),
+      eventsProvider_(features::subscriptionProvider(sessionEvents_)),
+      logger_(std::move(logger)) {}
+
 async::AsyncStream<QZWechatReplyEvent> WechatReplyService::events() const {
     return features::sessionFeatureEvents<QZWechatReplyEvent>(
-        eventsProvider_, sessionID_,
+        sessionEvents_, sessionID_,
         [](const QZBLEDeviceEvent& event) -> std::optional<QZWechatReplyEvent> {
             if (const auto* reply = event.get_if<QZBLEDeviceEvent::WechatReply>()) return reply->event;
             return std::nullopt;

@@ -12,6 +12,7 @@
 
 namespace qzble {
 
+class QZBLEEventStream;
 class QZBLELogger;
 class TransferEngine;
 
@@ -22,19 +23,19 @@ class WechatReplyService {
   public:
     using EventsProvider = std::function<async::AsyncStream<QZBLEEvent>()>;
 
-    /// `logger` hears how many events a stream nobody reads had to drop.
+    /// `sessionEvents` is the session's event stream; `logger` hears how many events a stream
+    /// nobody reads had to drop.
     WechatReplyService(QZBLESessionID sessionID, std::shared_ptr<TransferEngine> transferEngine,
-                       EventsProvider eventsProvider, std::shared_ptr<QZBLELogger> logger = nullptr)
-        : sessionID_(std::move(sessionID)),
-          transferEngine_(std::move(transferEngine)),
-          eventsProvider_(std::move(eventsProvider)),
-          logger_(std::move(logger)) {}
+                       std::shared_ptr<QZBLEEventStream> sessionEvents,
+                       std::shared_ptr<QZBLELogger> logger = nullptr);
     WechatReplyService(const WechatReplyService&) = delete;
     WechatReplyService& operator=(const WechatReplyService&) = delete;
 
-    /// Each call subscribes anew; the stream keeps the newest 1024 undelivered events (what it
-    /// drops is counted in one warning line per thousand), ends with the session's event stream,
-    /// and ending it ends the subscription.
+    /// Each call subscribes anew, on the session's event stream itself: its events are picked
+    /// there, on the emitting thread, so no task waits for them and no other event is held. The
+    /// stream keeps the newest 1024 undelivered events (what it drops is counted in one warning
+    /// line per thousand), ends with the session's event stream, and ending it ends the
+    /// subscription.
     async::AsyncStream<QZWechatReplyEvent> events() const;
 
     async::AsyncThrowingStream<QZTransferProgress> installAvatar(const std::string& path,
@@ -49,6 +50,7 @@ class WechatReplyService {
 
     const QZBLESessionID& sessionID() const { return sessionID_; }
     const std::shared_ptr<TransferEngine>& transferEngine() const { return transferEngine_; }
+    /// A new, unbounded subscription to every event of the session's event stream per call.
     const EventsProvider& eventsProvider() const { return eventsProvider_; }
 
   private:
@@ -58,6 +60,7 @@ class WechatReplyService {
 
     QZBLESessionID sessionID_;
     std::shared_ptr<TransferEngine> transferEngine_;
+    std::shared_ptr<QZBLEEventStream> sessionEvents_;
     EventsProvider eventsProvider_;
     std::shared_ptr<QZBLELogger> logger_;
 };
