@@ -44,6 +44,10 @@ const BLECommandBuilder kBuilder(BLECommandBuilder::gregorianCalendar());
 const BLECommand kBattery = kBuilder.batteryLevel();   // AB .. 91, answer key AB/91
 const BLECommand kVersion = kBuilder.version(false);   // AB .. 92
 const BLECommand kDeviceSize = kBuilder.deviceSize();  // EA .. 14
+// A normal-image chunk header as the install builds it: no expected header, so its key is AD/AD;
+// the device answers it with a short chunk request (AD 00 hi lo).
+const BLECommand kChunkHeader{
+    hex("AD 00 64 00 00 12 34 01 00 00 00 64"), false, true, std::nullopt, 0xAD, 5.0};
 const Bytes kBatteryAnswer = hex("AB 00 05 FF 91 80 01 64");
 const Bytes kVersionAnswer = hex("AB 00 05 FF 92 80 01 07");
 
@@ -295,8 +299,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MatchCase{"ownKey", kBattery, "AB 00 05 FF 91 80 01 64", true},
                       MatchCase{"otherCommand", kBattery, "AB 00 05 FF 92 80 01 64", false},
                       MatchCase{"otherHeader", kBattery, "EA 00 05 FF 91 80 01 64", false},
-                      MatchCase{"fourByteNotification", kBattery, "AB 00 01 FF", true},
-                      MatchCase{"emptyNotification", kBattery, "", true},
+                      MatchCase{"fourByteNotificationWithItsHeader", kBattery, "AB 00 01 FF", true},
+                      MatchCase{"blockHeaderAcknowledgement", kBattery, "B0 00 00 00", false},
+                      MatchCase{"blockDataAcknowledgement", kBattery, "B1 00 03 00", false},
+                      MatchCase{"emptyNotification", kBattery, "", false},
+                      MatchCase{"shortWithTheExpectedHeader", kDeviceSize, "EA 00 01", true},
+                      MatchCase{"shortWithTheCommandsOwnByteZero", kDeviceSize, "AB 00 01", false},
+                      MatchCase{"chunkRequestAnswersChunkHeader", kChunkHeader, "AD 00 00 01", true},
+                      MatchCase{"chunkNonRequestAnswersChunkHeader", kChunkHeader, "AD 00 00", true},
                       MatchCase{"expectedExtendedKey", kDeviceSize, "EA 00 04 00 14 01", true},
                       MatchCase{"standardFrameSameCommand", kDeviceSize, "AB 00 04 FF 14 01", false},
                       MatchCase{"expectedCommandOverridesOwn",
@@ -307,6 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "EA 00 03 00 10 00", false},
                       MatchCase{"shortCommandMatchesAnything", expecting("AB 00 01"), "EA 00 03 00 33 00",
                                 true},
+                      MatchCase{"shortCommandMatchesAnyShort", expecting("AB 00 01"), "B1 00 03 00", true},
+                      MatchCase{"shortCommandMatchesEmpty", expecting("AB 00 01"), "", true},
                       MatchCase{"noResponseExpected", fireAndForget("AB 00 03 FF 91 01"),
                                 "AB 00 05 FF 91 80 01 64", false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -322,13 +334,70 @@ TEST(CommandQueueText, LabelsAndKeys) {
     EXPECT_EQ(key->command, 0x14);
 }
 
-TEST_F(CommandQueue, ShortNotificationCompletesActiveCommandAndIsUnmatchedWhenIdle) {
-    notify(hex("01 02 03 04"));
-    EXPECT_EQ(countLogs("RX notify unmatched; ignored for command matching"), 1u);
-    auto& caller = submit(kBattery);
+// ---- short notifications while a command waits ----------------------------------------------
+
+struct ShortCase {
+    const char* name;
+    BLECommand command;
+    const char* notification;
+    bool completes;
+    /// What ends a command the notification left waiting: this answer, or (null) its time-out.
+    const char* answer = nullptr;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ShortCase& c) {
+    return os << c.name;
+}
+
+class ShortNotificationWhileWaiting : public CommandQueue, public ::testing::WithParamInterface<ShortCase> {};
+
+TEST_P(ShortNotificationWhileWaiting, CompletesOnlyACommandWithoutKeyOrWaitingForItsHeader) {
+    const auto& c = GetParam();
+    auto& caller = submit(c.command);
     ASSERT_TRUE(waitSent(1));
-    notify(hex("01 02 03 04"));
-    EXPECT_EQ(caller.value(), hex("01 02 03 04"));
+    waitForTimeoutArmed();
+    notify(hex(c.notification));
+    if (c.completes) {
+        EXPECT_EQ(caller.value(), hex(c.notification));
+        return;
+    }
+    EXPECT_EQ(countLogs("RX notify unmatched; ignored for command matching"), 1u);
+    if (c.answer) {
+        notify(hex(c.answer));
+        EXPECT_EQ(caller.value(), hex(c.answer));
+        return;
+    }
+    clock->advance(std::chrono::nanoseconds(async::nanosecondsFromSeconds(c.command.timeout)));
+    expectError(caller, QZBLEError::commandTimedOut(c.command.data.at(4)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortNotificationWhileWaiting,
+    ::testing::Values(ShortCase{"ownHeader", kBattery, "AB 00 01 FF", true},
+                      ShortCase{"blockHeaderAckThenTheAnswer", kBattery, "B0 00 00 00", false,
+                                "AB 00 05 FF 91 80 01 64"},
+                      ShortCase{"blockDataAckThenTheTimeOut", kBattery, "B1 00 03 00", false},
+                      ShortCase{"emptyThenTheAnswer", kBattery, "", false, "AB 00 05 FF 91 80 01 64"},
+                      ShortCase{"expectedHeader", kDeviceSize, "EA 00 01", true},
+                      ShortCase{"chunkRequestAnswersTheChunkHeader", kChunkHeader, "AD 00 00 01", true},
+                      ShortCase{"blockAckLeavesTheChunkHeaderToTimeOut", kChunkHeader, "B1 00 00 00", false},
+                      ShortCase{"withoutKeyAnyShortAnswers", expecting("AB 00 01"), "B1 00 03 00", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommandQueue, AShortLateAnswerIsQuarantinedByItsHeader) {
+    auto& caller = submit(kChunkHeader);
+    ASSERT_TRUE(waitSent(1));
+    waitForTimeoutArmed();
+    clock->advance(5s);
+    expectError(caller, QZBLEError::commandTimedOut(0x00));
+    flush();
+    advance(100ms);
+    notify(hex("AD 00 00 01"));  // the late chunk request
+    EXPECT_EQ(countLogs("RX notify quarantined; ignored for command matching"), 1u);
+    notify(hex("B1 00 00 00"));  // could never have answered it
+    notify(hex(""));
+    EXPECT_EQ(countLogs("RX notify quarantined"), 1u);
+    EXPECT_EQ(countLogs("RX notify unmatched; ignored for command matching"), 2u);
 }
 
 TEST_F(CommandQueue, ExtendedKeyIsNotAnsweredByAStandardFrame) {

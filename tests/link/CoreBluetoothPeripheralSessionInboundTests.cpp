@@ -128,10 +128,10 @@ TEST_F(PeripheralSessionInboundTest, AnAnswerSpanningNotificationsIsReturnedWhol
     ASSERT_EQ(device->notify(kUartNotify, longerPackets[3]), 1u);
     EXPECT_EQ(second.value(), std::optional(longer));
 
-    // With no frame in progress, a short notification still answers the active command.
+    // With no frame in progress, a short notification with the command's header still answers it.
     auto third = batteryQuery();
-    ASSERT_EQ(device->notify(kUartNotify, hex("01 02")), 1u);
-    EXPECT_EQ(third.value(), std::optional(hex("01 02")));
+    ASSERT_EQ(device->notify(kUartNotify, hex("AB 00 01 FF")), 1u);
+    EXPECT_EQ(third.value(), std::optional(hex("AB 00 01 FF")));
     EXPECT_EQ(drainRaw(0).size(), 3u + 4u + 1u) << "the raw streams still get every notification";
 }
 

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 
 #include "common/ScanUntilHeard.hpp"
 #include "link/CoreBluetoothTransportTestSupport.hpp"
 #include "qzble/client/QZBLEClient.hpp"
+#include "qzble/install/DialService.hpp"
 #include "qzble/session/QZBLESession.hpp"
 #include "qzble/support/Hex.hpp"
 #include "qzble/transfer/FileTransferError.hpp"
@@ -19,6 +23,7 @@
 #include "qzble/transfer/TransferEngine.hpp"
 #include "sim/VirtualWearable.hpp"
 #include "sim/WearableFileTransfer.hpp"
+#include "sim/WearableFrames.hpp"
 #include "sim/WearableHandshake.hpp"
 
 namespace qzble {
@@ -131,10 +136,13 @@ class FileTransferEndToEnd : public test::TransportTest {
     /// Runs `job` on a task and moves the clock through the packet pacing until the job has
     /// ended. The clock moves only while the phone is parked on it: by a pacing step after each
     /// packet it wrote, and by `quietStep` once it waits for an answer that does not come.
-    /// `cancelWhen`: the consumer's task is cancelled once it holds.
+    /// `cancelWhen`: the consumer's task is cancelled once it holds. `parked`: whether the sender
+    /// waits on the clock; by default, whether anything does.
     template <class Job>
-    Outcome drive(Job job, std::chrono::nanoseconds quietStep = 20ms, std::function<bool()> cancelWhen = {}) {
+    Outcome drive(Job job, std::chrono::nanoseconds quietStep = 20ms, std::function<bool()> cancelWhen = {},
+                  std::function<bool()> parked = {}) {
         const auto idle = clock->pendingCount();
+        if (!parked) parked = [this, idle] { return clock->pendingCount() > idle; };
         async::Task<Outcome> task([job] {
             Outcome outcome;
             try {
@@ -149,7 +157,7 @@ class FileTransferEndToEnd : public test::TransportTest {
         for (int step = 0; step < 20000; ++step) {
             // Bounded short: a wake-up of something else leaving the clock meanwhile only slows this.
             test::eventually(
-                *queue, [&] { return task.isFinished() || clock->pendingCount() > idle; }, 50ms);
+                *queue, [&] { return task.isFinished() || parked(); }, 50ms);
             if (task.isFinished()) break;
             if (cancelWhen && cancelWhen()) task.cancel();
             if (writesReceived() > seen) {
@@ -337,6 +345,156 @@ TEST_F(FileTransferEndToEnd, ACancelledTransferStopsItsSendBeforeTheNextOneWrite
         // One header packet, then blocks of 4096, 4096 and 808 bytes in 34, 34 and 7 packets.
         EXPECT_EQ(watch->packetsSinceHeader(), 1u + 34 + 34 + 7) << c.name;
     }
+}
+
+// ---- commands during a transfer -----------------------------------------------------------------
+
+/// Stands in for the fixture's manual clock (and moves with it) to tell whether the sender is
+/// parked on one of its 20 ms steps (the pause after a packet, or the watch while it awaits an
+/// answer), however many other wake-ups are pending: a command's time-out, a delayed answer.
+class StepWatchingClock final : public async::Clock {
+  public:
+    static constexpr std::uint64_t kStep = 20'000'000;
+
+    explicit StepWatchingClock(std::shared_ptr<async::ManualClock> inner) : inner_(std::move(inner)) {}
+
+    std::uint64_t uptimeNanoseconds() const override { return inner_->uptimeNanoseconds(); }
+    std::chrono::system_clock::time_point wallNow() const override { return inner_->wallNow(); }
+    async::TimerHandle schedule(std::uint64_t deadline, std::function<void()> wake) override {
+        auto entry = std::make_shared<Entry>();
+        entry->step = deadline == inner_->uptimeNanoseconds() + kStep;
+        state_->open(*entry);
+        const auto handle = inner_->schedule(deadline, [state = state_, entry, wake = std::move(wake)] {
+            state->settle(entry);
+            wake();
+        });
+        state_->remember(handle, entry);
+        return handle;
+    }
+    void cancel(async::TimerHandle handle) override {
+        inner_->cancel(handle);
+        state_->forget(handle);
+    }
+    bool stepPending() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->steps > 0;
+    }
+
+  private:
+    struct Entry {
+        bool step = false;
+        bool settled = false;
+        async::TimerHandle handle = 0;
+    };
+    /// Shared with the wake-ups, which may outlive this clock.
+    struct State {
+        std::mutex mutex;
+        std::size_t steps = 0;
+        std::map<async::TimerHandle, std::shared_ptr<Entry>> pending;
+
+        void open(const Entry& entry) {
+            std::lock_guard lock(mutex);
+            if (entry.step) ++steps;
+        }
+        void remember(async::TimerHandle handle, const std::shared_ptr<Entry>& entry) {
+            std::lock_guard lock(mutex);
+            if (entry->settled) return;  // it ran at once
+            entry->handle = handle;
+            pending[handle] = entry;
+        }
+        void settle(const std::shared_ptr<Entry>& entry) {
+            std::lock_guard lock(mutex);
+            if (entry->settled) return;
+            entry->settled = true;
+            if (entry->step) --steps;
+            if (entry->handle) pending.erase(entry->handle);
+        }
+        void forget(async::TimerHandle handle) {
+            std::shared_ptr<Entry> entry;
+            {
+                std::lock_guard lock(mutex);
+                const auto it = pending.find(handle);
+                if (it == pending.end()) return;
+                entry = it->second;
+            }
+            settle(entry);
+        }
+    };
+
+    const std::shared_ptr<async::ManualClock> inner_;
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+TEST_F(FileTransferEndToEnd, BatteryQueriesDuringADialInstallEndByTheirAnswerOrTheirTimeOut) {
+    // The watch answers the battery a second late, longer than a block takes, so the transfer's
+    // 4-byte acknowledgements arrive while a query waits; the third query it never answers.
+    watch = sim::WearableFileTransfer::install(wearable, {Checksum::modbus});  // the fileTrans route's
+    const auto battery = sim::SystemAnswers::battery(wearable->info());
+    auto queries = std::make_shared<std::atomic<int>>(0);
+    wearable->respondWith(0xAB, 0x91,
+                          [battery, queries](const BLEFrame&) -> std::optional<sim::WearableAnswer> {
+                              if (++*queries == 3) return std::nullopt;
+                              return sim::WearableAnswer{{battery}, 1s};
+                          });
+
+    const auto manual = std::dynamic_pointer_cast<async::ManualClock>(async::currentClock());
+    ASSERT_TRUE(manual);
+    const auto steps = std::make_shared<StepWatchingClock>(manual);
+    async::setClock(steps);
+    struct Restore {
+        std::shared_ptr<async::Clock> clock;
+        ~Restore() { async::setClock(clock); }
+    } restore{manual};
+
+    struct Polled {
+        std::size_t answered = 0;
+        std::size_t timedOut = 0;
+        std::vector<std::string> otherErrors;
+    };
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    async::Task<Polled> poller([session = session, percent = wearable->info().batteryPercent, stop] {
+        Polled polled;
+        while (!*stop) {
+            try {
+                EXPECT_EQ(session->refreshBattery().percent, percent);
+                ++polled.answered;
+            } catch (const QZBLEError& error) {
+                if (error == QZBLEError::commandTimedOut(0x91)) {
+                    ++polled.timedOut;
+                } else {
+                    polled.otherErrors.emplace_back(error.what());
+                }
+            }
+        }
+        return polled;
+    });
+
+    const Bytes file = pattern(96 * 1024, 5);
+    const auto path = writeFile("face.bin", file);
+    auto dial = session->dial();
+    const auto outcome =
+        drive([dial, path] { return dial->install(path, AdapterKind::fileTrans, 96 * 1024); }, 20ms, {},
+              [&] { return steps->stepPending(); });
+    *stop = true;
+    // The query in flight ends by its answer, within a second of the clock.
+    for (int i = 0; i < 50 && !poller.isFinished(); ++i) {
+        clock->advance(100ms);
+        test::eventually(
+            *queue, [&] { return poller.isFinished(); }, 20ms);
+    }
+
+    EXPECT_FALSE(outcome.error);
+    ASSERT_FALSE(outcome.values.empty());
+    EXPECT_EQ(outcome.values.back().state, State::completed)
+        << (outcome.values.back().error ? outcome.values.back().error->what() : "");
+    ASSERT_EQ(watch->receivedFiles().size(), 1u);
+    EXPECT_EQ(watch->receivedFiles()[0].data, file);
+
+    const auto polled = poller.value();
+    EXPECT_EQ(polled.otherErrors, std::vector<std::string>{});
+    EXPECT_EQ(polled.timedOut, 1u);
+    // About 16 s of transfer: a query a second, less the 5.3 s of the unanswered one.
+    EXPECT_GE(polled.answered, 8u);
 }
 
 // ---- receiving ----------------------------------------------------------------------------------

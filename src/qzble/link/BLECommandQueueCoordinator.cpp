@@ -427,11 +427,19 @@ std::optional<BLECommandQueueCoordinator::ResponseMatchKey> BLECommandQueueCoord
                             command.expectedResponseCommand.value_or(command.data[4])};
 }
 
+bool BLECommandQueueCoordinator::answersKey(ByteView notification, const ResponseMatchKey& key) {
+    if (notification.size() >= 5) return notification[0] == key.header && notification[4] == key.command;
+    // A short answer of the device (a block request such as AD 00 hi lo) carries only its header.
+    // It must not complete a command waiting for another header: the block protocol's 4-byte
+    // acknowledgements (B0, B1) would otherwise end a query that is still being answered.
+    return !notification.empty() && notification[0] == key.header;
+}
+
 bool BLECommandQueueCoordinator::matches(ByteView notification, const BLECommand& command) {
     if (!command.expectsResponse) return false;
     const auto key = responseMatchKey(command);
-    if (!key || notification.size() < 5) return true;  // no key to compare with: anything answers
-    return notification[0] == key->header && notification[4] == key->command;
+    if (!key) return true;  // no key to compare with: anything answers
+    return answersKey(notification, *key);
 }
 
 // ---- quarantine -------------------------------------------------------------------------------
@@ -454,9 +462,9 @@ std::optional<std::uint64_t> BLECommandQueueCoordinator::remainingQuarantine() {
 bool BLECommandQueueCoordinator::isQuarantined(ByteView notification) {
     const std::uint64_t now = async::uptimeNanoseconds();
     std::erase_if(quarantinedResponseKeys_, [now](const auto& entry) { return entry.second <= now; });
-    if (notification.size() < 5) return false;
-    const auto it = quarantinedResponseKeys_.find(ResponseMatchKey{notification[0], notification[4]});
-    return it != quarantinedResponseKeys_.end() && it->second > now;
+    // Exactly what could have answered a quarantined command: a short notification by its header.
+    return std::any_of(quarantinedResponseKeys_.begin(), quarantinedResponseKeys_.end(),
+                       [&](const auto& entry) { return answersKey(notification, entry.first); });
 }
 
 void BLECommandQueueCoordinator::scheduleResume(std::uint64_t afterNanoseconds) {

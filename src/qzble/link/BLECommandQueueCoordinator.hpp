@@ -118,7 +118,11 @@ class BLECommandQueueCoordinator final : public std::enable_shared_from_this<BLE
 
     /// Header and command byte a response must carry; none for data of fewer than 5 bytes.
     static std::optional<ResponseMatchKey> responseMatchKey(const BLECommand& command);
-    /// Whether a notification answers `command`.
+    /// Whether a notification carries `key`: bytes 0 and 4 for one of at least 5 bytes; byte 0
+    /// alone for a shorter one (the device's short answers carry only a header); never an empty one.
+    static bool answersKey(ByteView notification, const ResponseMatchKey& key);
+    /// Whether a notification answers `command`: any notification when the command has no key
+    /// (fewer than 5 bytes), else one that carries its key.
     static bool matches(ByteView notification, const BLECommand& command);
 
   private:
