@@ -46,13 +46,14 @@ Bytes HealthFrames::storedBloodOxygen(WearableDateTime at, std::uint8_t percent)
 
 Bytes HealthFrames::storedHourlySummary(WearableDateTime at, std::uint32_t steps, std::uint32_t calories,
                                         std::uint8_t heartRate) {
+    // Steps and calories as 24-bit big-endian, the heart rate, three reserved bytes: one insert, so
+    // that GCC's -O3 flow analysis has no loop of growing inserts to misjudge.
+    const auto byte = [](std::uint32_t value, int shift) {
+        return static_cast<std::uint8_t>(value >> shift);
+    };
     Bytes payload = withDate({0x20}, at, false);
-    for (std::uint32_t value : {steps, calories}) {
-        payload.insert(payload.end(),
-                       {static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
-                        static_cast<std::uint8_t>(value)});
-    }
-    payload.insert(payload.end(), {heartRate, 0, 0, 0});
+    payload.insert(payload.end(), {byte(steps, 16), byte(steps, 8), byte(steps, 0), byte(calories, 16),
+                                   byte(calories, 8), byte(calories, 0), heartRate, 0, 0, 0});
     return standardFrame(0x51, payload);
 }
 

@@ -302,7 +302,7 @@ TEST_F(CleanupTest, LeasesAreReleasedLastToFirstAndOnlyAfterTheCancellersCleanup
 TEST_F(CleanupTest, CancelRacingTheCommitEitherAbandonsOrLeavesTheConnectionToTheConnect) {
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
-        auto connection = admit("R" + std::to_string(round), false, "r");
+        auto connection = admit('R' + std::to_string(round), false, "r");
         ASSERT_TRUE(connection.transportInvocation->enter());
         auto clientStream = clientEvents->stream();
         std::atomic<bool> committed{false};

@@ -142,7 +142,7 @@ TEST_F(StateStoreTest, ConcurrentUpdatesLeaveEachNewestOneSubscriberOnTheCurrent
     std::vector<std::thread> writers;
     for (int w = 0; w < 4; ++w) {
         writers.emplace_back([&, w] {
-            const QZBLESessionID id("W" + std::to_string(w));
+            const QZBLESessionID id('W' + std::to_string(w));
             for (int i = 0; i < 200; ++i)
                 store->update(State::connecting(id), device("d"), Purpose::firstConnect);
         });

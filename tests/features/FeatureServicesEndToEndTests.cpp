@@ -659,6 +659,7 @@ TEST_F(FeatureServicesEndToEnd, CallTranslationStreamsAudioOverTheExtraService) 
     for (std::size_t i = 0; i < 80; ++i)
         nearOpus[i] = static_cast<std::uint8_t>(i), farOpus[i] = static_cast<std::uint8_t>(0x80 + i);
     Bytes packet = {0xAA, 0xBB, 0xCC};
+    packet.reserve(packet.size() + nearOpus.size() + 3 + farOpus.size());
     packet.insert(packet.end(), nearOpus.begin(), nearOpus.end());
     packet.insert(packet.end(), {0xBB, 0xCC, 0xDD});
     packet.insert(packet.end(), farOpus.begin(), farOpus.end());

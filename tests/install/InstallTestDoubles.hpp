@@ -73,6 +73,7 @@ class ScriptedImageConverter final : public QZImageConverter {
     Bytes convertPNGToBIN(const Bytes& png, std::uint8_t chipType) override {
         if (fails_) throw std::runtime_error("picture is not a PNG");
         Bytes out{chipType};
+        out.reserve(out.size() + png.size());
         out.insert(out.end(), png.begin(), png.end());
         return out;
     }

@@ -85,7 +85,7 @@ TEST(QZBLEConfigDefault, FirstUseFromManyThreadsGivesEqualCopies) {
     }
     for (auto& t : threads) t.join();
     for (std::size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_EQ(seen[i].connectUserId, "0" + std::to_string(i));
+        EXPECT_EQ(seen[i].connectUserId, '0' + std::to_string(i));
         EXPECT_EQ(seen[i].logger, seen[0].logger);  // one default logger, shared
     }
     EXPECT_EQ(QZBLEConfig::defaultConfig().connectUserId, "0");

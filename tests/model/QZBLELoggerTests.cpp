@@ -127,7 +127,7 @@ TEST(TrafficLogFilteringLoggerBaseTest, LinesFromSeveralThreadsAllArrive) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&logger, t] {
-            for (int i = 0; i < kLines; ++i) logger.log(QZBLELogLevel::debug, "t" + std::to_string(t));
+            for (int i = 0; i < kLines; ++i) logger.log(QZBLELogLevel::debug, 't' + std::to_string(t));
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(host->count(), static_cast<std::size_t>(kThreads * kLines));

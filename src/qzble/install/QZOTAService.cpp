@@ -385,12 +385,11 @@ void QZOTAService::runTransfer(const ProgressStream::Continuation& out, const st
         out.finish();
     };
     const std::optional<QZBLEDeviceInfo> info = deviceInfoProvider_ ? deviceInfoProvider_() : std::nullopt;
-    const auto otaMode = info ? info->otaMode : std::nullopt;
     const auto deviceType = info ? info->deviceType : std::nullopt;
     std::optional<std::string> deviceName = deviceNameProvider_ ? deviceNameProvider_() : std::nullopt;
     if (!deviceName && info) deviceName = info->name;
 
-    if (otaMode == 2) {
+    if (info && info->otaMode == 2) {
         if (!zhongkeFotaTransferProvider_ || !zhongkeFotaChannel_) {
             throw QZBLEError::vendorFailedMessage(
                 "Zhongke custom FOTA (otaMode=0x02) requires a Zhongke FOTA provider");

@@ -56,7 +56,9 @@ fs::path makePrivateSubdirectory(const fs::path& parent, std::string_view name) 
 fs::path writeFileAtomically(const fs::path& directory, std::string_view name, ByteView data) {
     if (!isSafePathComponent(name)) fail("unsafe file name", directory, EINVAL);
     const fs::path target = directory / std::string(name);
-    const fs::path temporary = directory / ("." + UUID::random().uuidString() + ".part");
+    // '.' as a char: GCC 12 at -O3 misreads a one-character literal put before a temporary string
+    // as an overlapping copy (-Wrestrict).
+    const fs::path temporary = directory / ('.' + UUID::random().uuidString() + ".part");
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) fail("cannot create file", temporary, errno);
     std::size_t written = 0;

@@ -29,6 +29,9 @@ Bytes assistantFrame(std::uint8_t key, ByteView payload) {
                 0x00,
                 kAssistantCommand,
                 key};
+    // Reserved first, so the insert has no reallocating path: GCC 12 at -O2/-O3 takes that path's
+    // move of the empty tail behind the insertion point for a read past the header (-Warray-bounds).
+    frame.reserve(frame.size() + payload.size());
     frame.insert(frame.end(), payload.begin(), payload.end());
     return frame;
 }

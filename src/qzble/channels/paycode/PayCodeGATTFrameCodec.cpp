@@ -19,16 +19,23 @@ constexpr std::size_t kChunkHeader = 2;   // marker, kind
 constexpr std::size_t kFirstChunk = PayCodeGATTFrameCodec::kMaxFrameLength - kLengthHeader;  // 240
 constexpr std::size_t kMiddleChunk = PayCodeGATTFrameCodec::kMaxFrameLength - kChunkHeader;  // 242
 
+/// Reserves first, so the insert has no reallocating path: GCC 12 at -O2/-O3 takes that path's
+/// move of the empty tail behind the insertion point for a read past the header (-Warray-bounds).
+void appendChunk(Bytes& frame, ByteView chunk) {
+    frame.reserve(frame.size() + chunk.size());
+    frame.insert(frame.end(), chunk.begin(), chunk.end());
+}
+
 Bytes frameWithLength(std::uint8_t kind, std::size_t total, ByteView chunk) {
     Bytes frame{kMarker, kind, static_cast<std::uint8_t>(total & 0xFF),
                 static_cast<std::uint8_t>(total >> 8)};
-    frame.insert(frame.end(), chunk.begin(), chunk.end());
+    appendChunk(frame, chunk);
     return frame;
 }
 
 Bytes frameWithoutLength(std::uint8_t kind, ByteView chunk) {
     Bytes frame{kMarker, kind};
-    frame.insert(frame.end(), chunk.begin(), chunk.end());
+    appendChunk(frame, chunk);
     return frame;
 }
 
