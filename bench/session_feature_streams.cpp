@@ -67,6 +67,27 @@ Bytes replyRequest(bool last) {
             0x01, 0x01, 0x68, 0x00, 0x01, static_cast<std::uint8_t>(last ? 'z' : 'a')};
 }
 
+/// Reads quick-reply requests until the burst's last one ("z") and counts them.
+std::thread readUntilLastRequest(async::AsyncStream<QZWechatReplyEvent>& stream,
+                                 std::atomic<std::int64_t>& seen) {
+    return std::thread([&stream, &seen] {
+        while (auto event = stream.next()) {
+            seen.fetch_add(1);
+            const auto* request = std::get_if<QZWechatReplyEvent::ReplyRequested>(&event->value);
+            if (request && request->content == "z") break;
+        }
+    });
+}
+
+/// The heap still held since `before`, and the share of the burst's requests the reader missed.
+void recordBurstFigures(benchmark::State& state, std::int64_t before, std::int64_t frames,
+                        std::int64_t framesPerRequest, std::int64_t seen) {
+    state.counters["heap_kib_held_after_last_request"] =
+        static_cast<double>(liveHeapBytes() - before) / 1024.0;
+    const auto sent = static_cast<double>(frames / framesPerRequest);
+    state.counters["requests_missed_pct"] = 100.0 * (sent - static_cast<double>(seen)) / sent;
+}
+
 void BM_BurstWithOneReader(benchmark::State& state) {
     const auto frames = state.range(0);
     constexpr std::int64_t kFramesPerRequest = 100;
@@ -76,24 +97,13 @@ void BM_BurstWithOneReader(benchmark::State& state) {
         settle();
         auto stream = s->wechatReply()->events();
         std::atomic<std::int64_t> seen{0};
-        std::atomic<bool> done{false};
         const auto before = liveHeapBytes();
-        std::thread reader([&] {
-            while (auto event = stream.next()) {
-                seen.fetch_add(1);
-                const auto* request = std::get_if<QZWechatReplyEvent::ReplyRequested>(&event->value);
-                if (request && request->content == "z") break;
-            }
-            done = true;
-        });
+        auto reader = readUntilLastRequest(stream, seen);
         for (std::int64_t i = 1; i <= frames; ++i) {
             wearable->sendFrame(i % kFramesPerRequest == 0 ? replyRequest(i == frames) : kOtherFrame);
         }
         reader.join();
-        state.counters["heap_kib_held_after_last_request"] =
-            static_cast<double>(liveHeapBytes() - before) / 1024.0;
-        const auto sent = static_cast<double>(frames / kFramesPerRequest);
-        state.counters["requests_missed_pct"] = 100.0 * (sent - static_cast<double>(seen.load())) / sent;
+        recordBurstFigures(state, before, frames, kFramesPerRequest, seen.load());
     }
 }
 BENCHMARK(BM_BurstWithOneReader)
@@ -115,13 +125,7 @@ void BM_EmittedBurstWithOneReader(benchmark::State& state) {
         auto stream = service.events();
         std::atomic<std::int64_t> seen{0};
         const auto before = liveHeapBytes();
-        std::thread reader([&] {
-            while (auto event = stream.next()) {
-                seen.fetch_add(1);
-                const auto* request = std::get_if<QZWechatReplyEvent::ReplyRequested>(&event->value);
-                if (request && request->content == "z") break;
-            }
-        });
+        auto reader = readUntilLastRequest(stream, seen);
         for (std::int64_t i = 1; i <= frames; ++i) {
             events->emit(QZBLEEvent{QZBLEEvent::SessionRawDataReceived{id, other}});
             events->emit(QZBLEEvent{QZBLEEvent::RawDataReceived{other}});
@@ -132,10 +136,7 @@ void BM_EmittedBurstWithOneReader(benchmark::State& state) {
                 id, QZBLEDeviceEvent{QZBLEDeviceEvent::WechatReply{request}}}});
         }
         reader.join();
-        state.counters["heap_kib_held_after_last_request"] =
-            static_cast<double>(liveHeapBytes() - before) / 1024.0;
-        const auto sent = static_cast<double>(frames / kFramesPerRequest);
-        state.counters["requests_missed_pct"] = 100.0 * (sent - static_cast<double>(seen.load())) / sent;
+        recordBurstFigures(state, before, frames, kFramesPerRequest, seen.load());
     }
 }
 BENCHMARK(BM_EmittedBurstWithOneReader)

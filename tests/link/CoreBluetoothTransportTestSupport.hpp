@@ -234,6 +234,17 @@ class TransportTest : public ::testing::Test {
         return true;
     }
 
+    /// Moves the manual clock on in small steps (a handshake's drain, the block protocol's
+    /// pacing) until `task` has ended, and hands over its value.
+    template <class T>
+    T runOnTheClock(const async::Task<T>& task) {
+        for (int i = 0; i < 20000 && !task.isFinished(); ++i) {
+            clock->advance(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return task.value();
+    }
+
     std::size_t calls(platform::RadioCall::Kind kind) { return radio().calls(kind).size(); }
 
     /// Runs `report` on the transport's queue with the transport's current central, as the

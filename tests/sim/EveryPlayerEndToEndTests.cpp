@@ -77,7 +77,7 @@ class EveryPlayer : public test::TransportTest, public ::testing::WithParamInter
         device.id = wearable->identifier();
         device.name = "QZ Watch";
         device.mac = "C4:11:22:33:44:55";
-        session = run(
+        session = runOnTheClock(
             async::Task<std::shared_ptr<QZBLESession>>([c = client, device] { return c->connect(device); }));
         ASSERT_TRUE(session);
     }
@@ -86,17 +86,6 @@ class EveryPlayer : public test::TransportTest, public ::testing::WithParamInter
         if (client) client->close();
         test::TransportTest::TearDown();
         fs::remove_all(folder);
-    }
-
-    /// Moves the manual clock on in small steps (the handshake's drain, the block protocol's
-    /// pacing) until `task` has ended, and hands over its value.
-    template <class T>
-    T run(const async::Task<T>& task) {
-        for (int i = 0; i < 20000 && !task.isFinished(); ++i) {
-            clock->advance(2ms);
-            std::this_thread::sleep_for(100us);
-        }
-        return task.value();
     }
 
     /// The watch pushes a file; the host's route receives it and answers it.
@@ -143,8 +132,8 @@ class EveryPlayer : public test::TransportTest, public ::testing::WithParamInter
                                   std::nullopt,
                                   std::nullopt};
         const auto before = files->receivedFiles().size();
-        const auto last =
-            run(async::Task<std::optional<QZTransferState>>([engine = session->transferEngine(), job] {
+        const auto last = runOnTheClock(
+            async::Task<std::optional<QZTransferState>>([engine = session->transferEngine(), job] {
                 std::optional<QZTransferState> state;
                 auto stream = engine->start(job);
                 while (auto value = stream.next()) state = value->state;
@@ -192,7 +181,7 @@ class EveryPlayer : public test::TransportTest, public ::testing::WithParamInter
         SCOPED_TRACE("payment send " + name);
         const QZFileTransSendRequest request{4, name, "ride", payload};
         const auto before = payment->receivedFiles().size();
-        EXPECT_NO_THROW(run(
+        EXPECT_NO_THROW(runOnTheClock(
             async::Task<void>([service = session->fileTransService(), request] { service->send(request); })));
         const auto received = payment->receivedFiles();
         ASSERT_EQ(received.size(), before + 1);

@@ -58,7 +58,7 @@ class PaymentEndToEnd : public test::TransportTest {
         wearable = sim::VirtualWearable::make(simulatedRadio);
         handshake = sim::WearableHandshake::install(wearable, {});
         payment = sim::WearablePayment::install(wearable);
-        session = run(async::Task<std::shared_ptr<QZBLESession>>(
+        session = runOnTheClock(async::Task<std::shared_ptr<QZBLESession>>(
             [c = client, device = deviceOf(wearable)] { return c->connect(device); }));
         ASSERT_TRUE(session);
     }
@@ -75,17 +75,6 @@ class PaymentEndToEnd : public test::TransportTest {
         device.name = "QZ Watch";
         device.mac = "C4:11:22:33:44:55";
         return device;
-    }
-
-    /// Moves the manual clock on in small steps (the handshake's drain, the block protocol's
-    /// pacing) until `task` has ended, and hands over its value.
-    template <class T>
-    T run(const async::Task<T>& task) {
-        for (int i = 0; i < 20000 && !task.isFinished(); ++i) {
-            clock->advance(2ms);
-            std::this_thread::sleep_for(100us);
-        }
-        return task.value();
     }
 
     std::shared_ptr<QZBLEClient> client;
@@ -200,16 +189,17 @@ TEST_F(PaymentEndToEnd, TheHostSendsAFileThroughTheFileTransRoute) {
     Bytes payload;
     for (int i = 0; i < 300; ++i) payload.push_back(static_cast<std::uint8_t>(i));
     const QZFileTransSendRequest request{4, "ticket.bin", "ride", payload};
-    run(async::Task<void>([service = session->fileTransService(), request] { service->send(request); }));
+    runOnTheClock(
+        async::Task<void>([service = session->fileTransService(), request] { service->send(request); }));
     ASSERT_EQ(payment->receivedFiles().size(), 1u);
     EXPECT_EQ(payment->receivedFiles()[0], (sim::WearablePaymentFile{4, "ticket.bin", "ride", payload}));
     for (const auto& line : logger->lines())
         EXPECT_EQ(line.message.find("03 04 05 06 07"), std::string::npos);
 
     payment->setHeaderAnswer(0x02);
-    EXPECT_THROW(
-        run(async::Task<void>([service = session->fileTransService(), request] { service->send(request); })),
-        std::exception);
+    EXPECT_THROW(runOnTheClock(async::Task<void>(
+                     [service = session->fileTransService(), request] { service->send(request); })),
+                 std::exception);
     EXPECT_EQ(payment->receivedFiles().size(), 1u);
 }
 
