@@ -136,6 +136,16 @@ Reader openListening(const Kind& kind, const Services& services, const Source& s
     return reader;
 }
 
+/// One stream of a kind, open and listening on fresh services of session S1.
+struct OpenStream {
+    explicit OpenStream(const Kind& kind)
+        : services(source, logger), next(openListening(kind, services, source)) {}
+    const Source source;
+    const std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
+    const Services services;
+    Reader next;
+};
+
 std::vector<std::string> warnings(const test::RecordingLogger& logger) {
     std::vector<std::string> out;
     for (const auto& line : logger.lines())
@@ -149,18 +159,15 @@ TEST(HostStreamBounds, AnUnreadStreamKeepsTheNewestAndWarnsOncePerThousandDrops)
     constexpr std::int64_t kKept = 1024;
     for (const auto& kind : kinds()) {
         SCOPED_TRACE(kind.name);
-        const Source source;
-        const auto logger = std::make_shared<test::RecordingLogger>();
-        const Services services(source, logger);
-        auto next = openListening(kind, services, source);
-        for (std::int64_t i = 0; i < kSent; ++i) kind.send(source, i);
-        source.finish();
+        OpenStream stream(kind);
+        for (std::int64_t i = 0; i < kSent; ++i) kind.send(stream.source, i);
+        stream.source.finish();
         std::vector<std::int64_t> received;
-        while (auto index = next(std::nullopt)) received.push_back(*index);
+        while (auto index = stream.next(std::nullopt)) received.push_back(*index);
         ASSERT_EQ(static_cast<std::int64_t>(received.size()), kKept);
         EXPECT_EQ(received.front(), kSent - kKept);
         EXPECT_EQ(received.back(), kSent - 1);
-        EXPECT_EQ(warnings(*logger),
+        EXPECT_EQ(warnings(*stream.logger),
                   (std::vector<std::string>{kind.warning + "1 session=S1", kind.warning + "1001 session=S1",
                                             kind.warning + "2001 session=S1"}));
     }
@@ -179,25 +186,22 @@ TEST(HostStreamBounds, ABurstOfOtherFramesLeavesNothingHeldBehindTheStream) {
     const Bytes other(20, 0x5A);
     for (const auto& kind : kinds()) {
         SCOPED_TRACE(kind.name);
-        const Source source;
-        const auto logger = std::make_shared<test::RecordingLogger>();
-        const Services services(source, logger);
-        auto next = openListening(kind, services, source);
+        OpenStream stream(kind);
         for (std::int64_t frame = 1, value = 0; frame <= kBurstFrames; ++frame) {
-            source.otherFrame(other);
-            if (frame % kFramesPerValue == 0) kind.send(source, value++);
+            stream.source.otherFrame(other);
+            if (frame % kFramesPerValue == 0) kind.send(stream.source, value++);
         }
         std::vector<std::int64_t> held;
         try {
-            while (auto index = next(std::chrono::nanoseconds(0))) held.push_back(*index);
+            while (auto index = stream.next(std::chrono::nanoseconds(0))) held.push_back(*index);
         } catch (const async::TimeoutError&) {
         }
         ASSERT_EQ(held.size(), 1024u);
         EXPECT_EQ(held.front(), kBurstValues - 1024);
         EXPECT_EQ(held.back(), kBurstValues - 1);
-        source.finish();
-        EXPECT_EQ(next(std::nullopt), std::nullopt);
-        EXPECT_EQ(warnings(*logger), std::vector<std::string>{kind.warning + "1 session=S1"});
+        stream.source.finish();
+        EXPECT_EQ(stream.next(std::nullopt), std::nullopt);
+        EXPECT_EQ(warnings(*stream.logger), std::vector<std::string>{kind.warning + "1 session=S1"});
     }
 }
 
@@ -208,29 +212,26 @@ TEST(HostStreamBounds, AReaderThatKeepsUpGetsEveryValueOfABurst) {
     const Bytes other(20, 0x5A);
     for (const auto& kind : kinds()) {
         SCOPED_TRACE(kind.name);
-        const Source source;
-        const auto logger = std::make_shared<test::RecordingLogger>();
-        const Services services(source, logger);
-        auto next = openListening(kind, services, source);
+        OpenStream stream(kind);
         std::atomic<std::int64_t> read{0};
         std::vector<std::int64_t> received;
         std::thread reader([&] {
-            while (auto index = next(std::nullopt)) {
+            while (auto index = stream.next(std::nullopt)) {
                 received.push_back(*index);
                 read.fetch_add(1);
             }
         });
         for (std::int64_t frame = 1, value = 0; frame <= kBurstFrames; ++frame) {
-            source.otherFrame(other);
+            stream.source.otherFrame(other);
             if (frame % kFramesPerValue != 0) continue;
             while (value - read.load() >= kAhead) std::this_thread::yield();
-            kind.send(source, value++);
+            kind.send(stream.source, value++);
         }
-        source.finish();
+        stream.source.finish();
         reader.join();
         ASSERT_EQ(static_cast<std::int64_t>(received.size()), kBurstValues);
         for (std::int64_t i = 0; i < kBurstValues; ++i) ASSERT_EQ(received[static_cast<std::size_t>(i)], i);
-        EXPECT_EQ(warnings(*logger), std::vector<std::string>{});
+        EXPECT_EQ(warnings(*stream.logger), std::vector<std::string>{});
     }
 }
 

@@ -1,9 +1,8 @@
 #include "qzble/features/calltranslation/CallTranslationService.hpp"
 
-#include <mutex>
-#include <optional>
 #include <utility>
 
+#include "qzble/async/RunningTasks.hpp"
 #include "qzble/async/Task.hpp"
 #include "qzble/features/calltranslation/CallTranslationCommandBuilder.hpp"
 #include "qzble/features/calltranslation/CallTranslationStreamSplitter.hpp"
@@ -16,40 +15,6 @@
 #include "qzble/model/detail/DropWarning.hpp"
 
 namespace qzble {
-
-namespace {
-
-/// The task that prepares one audio stream, cancelled when the stream ends first. The stream's
-/// termination handler holds it from before the task starts, so that the handler the task then
-/// installs (the hub's removal of the subscriber) cannot be overwritten by this one.
-class Preparation {
-  public:
-    void cancel() {
-        std::optional<async::Task<void>> task;
-        {
-            std::lock_guard lock(mutex_);
-            ended_ = true;
-            task = task_;
-        }
-        if (task) task->cancel();
-    }
-    void hold(const async::Task<void>& task) {
-        bool ended = false;
-        {
-            std::lock_guard lock(mutex_);
-            task_ = task;
-            ended = ended_;
-        }
-        if (ended) task.cancel();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::optional<async::Task<void>> task_;
-    bool ended_ = false;
-};
-
-}  // namespace
 
 CallTranslationService::CallTranslationService(std::shared_ptr<BLECommandExecutor> executor,
                                                QZBLESessionID sessionID,
@@ -112,8 +77,11 @@ async::AsyncThrowingStream<CallTranslationAudioFrame> CallTranslationService::au
         async::BufferingPolicy::newest(detail::kHostStreamCapacity));
     // The preparation waits for the link, so it runs as a task; the frames then come from the
     // hub itself and the task is over.
-    auto preparation = std::make_shared<Preparation>();
-    feed.setOnTermination([preparation](async::StreamTermination) { preparation->cancel(); });
+    // The stream's end cancels the preparation, even one that ends before the task is recorded.
+    // The task's own termination handler (the hub's removal) then replaces this one.
+    auto preparation = std::make_shared<async::RunningTasks>();
+    feed.setOnTermination([preparation](async::StreamTermination) { preparation->cancelAll(); });
+    const auto ticket = preparation->ticket();
     const async::Task<void> task(
         [feed = feed, profile, prepare = prepareAudioChannel_, hub = rawDataHub_, splitter = streamSplitter_,
          onDropped = detail::dropWarning(logger_, "call translation audio stream full, frames dropped: ",
@@ -134,7 +102,7 @@ async::AsyncThrowingStream<CallTranslationAudioFrame> CallTranslationService::au
             hub->subscribe<CallTranslationAudioFrame>(
                 feed, [splitter](const Bytes& packet) { return splitter->split(packet); }, onDropped);
         });
-    preparation->hold(task);
+    preparation->add(task, ticket);
     return std::move(stream);
 }
 
